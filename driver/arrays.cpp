@@ -1,0 +1,75 @@
+#include "driver/arrays.h"
+
+#include <cstdio>
+
+#include "driver/failure.h"
+
+namespace dmg {
+
+namespace {
+
+void check_extents(const RealArray& a, const int* extents, int rank) {
+  long long elements = 1;
+  for (int d = 0; d < rank; ++d) {
+    if (extents[d] < 1) {
+      raise_failure(FailureKind::invalid_extent,
+                    "array %s: dimension %d has extent %d, upper bound below lower bound 1",
+                    a.name, d + 1, extents[d]);
+    }
+    elements *= extents[d];
+  }
+  if (elements > a.capacity) {
+    raise_failure(FailureKind::invalid_extent,
+                  "array %s: extents need %lld elements but the array has %d", a.name, elements,
+                  a.capacity);
+  }
+}
+
+[[noreturn]] void out_of_range(const RealArray& a, const int* subscripts, int rank) {
+  char list[64];
+  int used = 0;
+  for (int d = 0; d < rank; ++d) {
+    used += std::snprintf(list + used, sizeof list - used, d ? ",%d" : "%d", subscripts[d]);
+  }
+  raise_failure(FailureKind::subscript, "subscript out of range: %s(%s)", a.name, list);
+}
+
+}  // namespace
+
+Real1::Real1(RealArray storage, int n1) : storage_(storage), n1_(n1) {
+  check_extents(storage_, &n1_, 1);
+}
+
+float& Real1::operator()(int i) const {
+  if (i < 1 || i > n1_) out_of_range(storage_, &i, 1);
+  return storage_.base[i - 1];
+}
+
+Real2::Real2(RealArray storage, int n1, int n2) : storage_(storage), n1_(n1), n2_(n2) {
+  const int extents[] = {n1, n2};
+  check_extents(storage_, extents, 2);
+}
+
+float& Real2::operator()(int i, int j) const {
+  if (i < 1 || i > n1_ || j < 1 || j > n2_) {
+    const int subscripts[] = {i, j};
+    out_of_range(storage_, subscripts, 2);
+  }
+  return storage_.base[(i - 1) + n1_ * (j - 1)];
+}
+
+Real3::Real3(RealArray storage, int n1, int n2, int n3)
+    : storage_(storage), n1_(n1), n2_(n2), n3_(n3) {
+  const int extents[] = {n1, n2, n3};
+  check_extents(storage_, extents, 3);
+}
+
+float& Real3::operator()(int i, int j, int k) const {
+  if (i < 1 || i > n1_ || j < 1 || j > n2_ || k < 1 || k > n3_) {
+    const int subscripts[] = {i, j, k};
+    out_of_range(storage_, subscripts, 3);
+  }
+  return storage_.base[(i - 1) + n1_ * ((j - 1) + n2_ * (k - 1))];
+}
+
+}  // namespace dmg

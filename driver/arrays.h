@@ -1,0 +1,51 @@
+// Bounds-checked views of single-precision arrays. Storage is plain data that
+// the driver owns; a routine views it with the extents in force, and every
+// subscript is checked against them, so that a diagnostic can name HE(100).
+#pragma once
+
+namespace dmg {
+
+// A run's array as passed by reference: its name, first element and the
+// number of elements the storage really has.
+struct RealArray {
+  const char* name;
+  float* base;
+  int capacity;
+};
+
+// Fortran-style views, indices from 1, first index fastest. Giving an extent
+// below 1 is the invalid-extent failure; so is viewing more elements than the
+// storage holds, which would otherwise reach past the driver's arrays.
+class Real1 {
+ public:
+  Real1(RealArray storage, int n1);
+  float& operator()(int i) const;
+  const char* name() const { return storage_.name; }
+  int extent() const { return n1_; }
+
+ private:
+  RealArray storage_;
+  int n1_;
+};
+
+class Real2 {
+ public:
+  Real2(RealArray storage, int n1, int n2);
+  float& operator()(int i, int j) const;
+
+ private:
+  RealArray storage_;
+  int n1_, n2_;
+};
+
+class Real3 {
+ public:
+  Real3(RealArray storage, int n1, int n2, int n3);
+  float& operator()(int i, int j, int k) const;
+
+ private:
+  RealArray storage_;
+  int n1_, n2_, n3_;
+};
+
+}  // namespace dmg

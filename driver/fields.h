@@ -1,0 +1,18 @@
+// Fixed-width text of numbers, for free-form lines and for the log. Pure:
+// value in, text out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace dmg {
+
+constexpr int frreal_width = 16;
+constexpr int frint_width = 12;
+constexpr int logfld_width = 15;
+
+std::array<char, frreal_width> FRREAL(float x);
+std::array<char, frint_width> FRINT(std::int32_t i);
+std::array<char, logfld_width> LOGFLD(float x);
+
+}  // namespace dmg

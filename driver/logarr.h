@@ -1,0 +1,11 @@
+#pragma once
+
+#include "driver/arrays.h"
+
+namespace dmg {
+
+// Dumps AAA viewed with extents (NI, NJ, NK) to the log, one value group of
+// NI values per (J, K), five fields a line.
+void LOGARR(RealArray AAA, const int& NI, const int& NJ, const int& NK);
+
+}  // namespace dmg

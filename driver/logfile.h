@@ -1,0 +1,23 @@
+// The diagnostic log "LOG08": opened at the start of the run, written line by
+// line by LOGARR, cut after its first line so that it holds only this run.
+#pragma once
+
+namespace dmg {
+
+// Opens "LOG08" (or the path its variable names) without emptying it. A failure
+// is not reported here: the first write tries again and reports it.
+void open_log();
+
+// Appends one line; the line end is added here.
+void write_log_line(const char* chars, int length);
+
+// Writes out the buffered lines; a failure raises the input/output failure.
+void flush_log();
+
+// End of the run: flushes and closes, raising on failure.
+void close_log();
+
+// For the failure report: writes out and closes what it can, without raising.
+void close_log_quietly();
+
+}  // namespace dmg

@@ -1,0 +1,35 @@
+// Every variable and array of a run, in static storage sized for 99 elements
+// and 9 components. Nothing is allocated while the program runs.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/arrays.h"
+
+namespace dmg {
+
+constexpr int max_elements = 99;
+constexpr int components = 9;
+constexpr int fname_length = 20;
+
+struct RunData {
+  char FNAME[fname_length];  // all NUL until the name is read
+  std::int32_t N;
+  float HE[max_elements];
+  float DELT[max_elements];
+  float AC[max_elements];
+  float AREA[max_elements];
+  float ARRAT[max_elements];
+  float CRAT[components];
+  float FHKUTAI[2 * 5];
+  float FHNGS[2 * 3 * 8];
+  float FKRAT[5 * 9];
+  float FKRB[components * max_elements];
+  float RESULT;
+};
+
+// The storage of one array of the run, as passed by reference.
+#define DMG_ARRAY(data, NAME) \
+  (::dmg::RealArray{#NAME, (data).NAME, static_cast<int>(sizeof((data).NAME) / sizeof(float))})
+
+}  // namespace dmg

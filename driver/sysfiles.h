@@ -1,0 +1,33 @@
+// Files and environment: the few system calls the run needs, so that the rest
+// of the program never touches file descriptors by hand.
+#pragma once
+
+#include <cstddef>
+
+namespace dmg {
+
+// Path given by an environment variable named like `name` (letters compared
+// without regard to case), or nullptr when no such variable is set.
+const char* environment_path(const char* name);
+
+bool file_exists(const char* path);
+
+// Each returns a descriptor, or -1 with errno set. Directories are refused
+// with EISDIR, since the program reads and writes only text files.
+int open_for_reading(const char* path);
+int open_read_write_create(const char* path);  // at the first byte, not emptied
+int open_write_replace(const char* path);      // created or emptied
+
+// Writes all of `size` bytes; false with errno set on failure.
+bool write_all(int fd, const char* bytes, std::size_t size);
+
+// Cuts a regular file at `length`; other files (devices, pipes) are left alone.
+bool cut_file(int fd, long long length);
+
+// Closes and reports whether everything written reached the file.
+bool close_file(int fd);
+
+// Text of the system's error code.
+const char* system_error_text(int error);
+
+}  // namespace dmg

@@ -1,0 +1,76 @@
+#include "driver/arrays.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver/failure.h"
+#include "driver/statements.h"
+
+namespace dmg {
+namespace {
+
+Failure failure_of(void (*action)()) {
+  try {
+    action();
+  } catch (const Failure& f) {
+    return f;
+  }
+  ADD_FAILURE() << "no failure raised";
+  return {};
+}
+
+float storage[99];
+
+TEST(Arrays, SubscriptOutsideExtentNamesArrayAndSubscript) {
+  Failure f = failure_of([] {
+    Real1 he(RealArray{"HE", storage, 99}, 99);
+    he(100) = 1.0f;
+  });
+  EXPECT_EQ(f.kind, FailureKind::subscript);
+  EXPECT_NE(std::strstr(f.message, "HE(100)"), nullptr) << f.message;
+}
+
+TEST(Arrays, TwoDimensionalSubscriptNamesBoth) {
+  Failure f = failure_of([] {
+    Real2 fkrb(RealArray{"FKRB", storage, 99}, 9, 3);
+    (void)fkrb(10, 1);
+  });
+  EXPECT_NE(std::strstr(f.message, "FKRB(10,1)"), nullptr) << f.message;
+}
+
+TEST(Arrays, ExtentBelowOneIsInvalidExtent) {
+  Failure f = failure_of([] { Real1 area(RealArray{"AREA", storage, 99}, 0); });
+  EXPECT_EQ(f.kind, FailureKind::invalid_extent);
+}
+
+TEST(Arrays, ExtentBeyondStorageIsInvalidExtent) {
+  Failure f = failure_of([] { Real2 fkrb(RealArray{"FKRB", storage, 99}, 9, 12); });
+  EXPECT_EQ(f.kind, FailureKind::invalid_extent);
+}
+
+TEST(Arrays, FirstIndexVariesFastest) {
+  Real3 a(RealArray{"AAA", storage, 99}, 9, 3, 1);
+  a(2, 3, 1) = 7.0f;
+  EXPECT_EQ(storage[1 + 9 * 2], 7.0f);
+}
+
+TEST(Statements, FailureCarriesChainInnermostFirst) {
+  Routine driver("DMGRATIO", 22);
+  driver.at(39);
+  Failure f{};
+  try {
+    Routine inner("ARATIO", 73);
+    raise_failure(FailureKind::invalid_extent, "x");
+  } catch (const Failure& caught) {
+    f = caught;
+  }
+  ASSERT_EQ(f.depth, 2);
+  EXPECT_STREQ(f.chain[0].routine, "ARATIO");
+  EXPECT_EQ(f.chain[0].statement, 73);
+  EXPECT_STREQ(f.chain[1].routine, "DMGRATIO");
+  EXPECT_EQ(f.chain[1].statement, 39);
+}
+
+}  // namespace
+}  // namespace dmg
