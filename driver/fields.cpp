@@ -1,0 +1,131 @@
+#include "driver/fields.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "driver/decimal.h"
+
+namespace dmg {
+namespace {
+
+// The text of a field before it is right-aligned.
+struct Text {
+  char c[24];
+  int n;
+};
+
+void put(Text& t, char ch) { t.c[t.n++] = ch; }
+
+void put_chars(Text& t, const char* s) {
+  while (*s != '\0') put(t, *s++);
+}
+
+// Exactly `width` digits of v, leading zeros included.
+void put_digits(Text& t, std::uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    t.c[t.n + i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  t.n += width;
+}
+
+// The digits of v without leading zeros, at least one.
+void put_number(Text& t, std::uint64_t v) {
+  int width = 1;
+  for (std::uint64_t rest = v / 10; rest != 0; rest /= 10) ++width;
+  put_digits(t, v, width);
+}
+
+void put_exponent(Text& t, int e, int width) {
+  put(t, e < 0 ? '-' : '+');
+  put_digits(t, static_cast<std::uint64_t>(e < 0 ? -e : e), width);
+}
+
+// nan and inf keep the sign bit; returns false for finite x.
+bool put_nonfinite(Text& t, float x) {
+  if (std::isfinite(x)) return false;
+  if (std::signbit(x)) put(t, '-');
+  put_chars(t, std::isnan(x) ? "nan" : "inf");
+  return true;
+}
+
+void right_align(const Text& t, char* field, int width) {
+  int blanks = width - t.n;
+  for (int i = 0; i < blanks; ++i) field[i] = ' ';
+  for (int i = 0; i < t.n; ++i) field[blanks + i] = t.c[i];
+}
+
+constexpr std::uint64_t ten_to_7 = 10000000;
+
+// d.ddddddd E+ddd, 8 significant digits.
+void put_exponent_form(Text& t, float magnitude) {
+  Significant s = round_significant(magnitude, 8);
+  put_digits(t, s.digits / ten_to_7, 1);
+  put(t, '.');
+  put_digits(t, s.digits % ten_to_7, 7);
+  put(t, 'E');
+  put_exponent(t, s.exponent, 3);
+}
+
+// Integer part, ".", 7 decimals.
+void put_fixed_form(Text& t, float magnitude) {
+  std::uint64_t q = round_fixed(magnitude, 7);
+  put_number(t, q / ten_to_7);
+  put(t, '.');
+  put_digits(t, q % ten_to_7, 7);
+}
+
+}  // namespace
+
+std::array<char, frreal_width> FRREAL(float x) {
+  Text t{};
+  if (!put_nonfinite(t, x)) {
+    float magnitude = std::fabs(x);
+    if (magnitude == 0.0f) {
+      put_chars(t, "0.0000000");
+    } else {
+      if (std::signbit(x)) put(t, '-');
+      // Decided on the binary value; both bounds are exact floats.
+      if (magnitude >= 0x1p-11f && magnitude < 1000000.0f)
+        put_fixed_form(t, magnitude);
+      else
+        put_exponent_form(t, magnitude);
+    }
+  }
+  std::array<char, frreal_width> field;
+  right_align(t, field.data(), frreal_width);
+  return field;
+}
+
+std::array<char, frint_width> FRINT(std::int32_t i) {
+  Text t{};
+  std::int64_t wide = i;
+  if (wide < 0) put(t, '-');
+  put_number(t, static_cast<std::uint64_t>(wide < 0 ? -wide : wide));
+  std::array<char, frint_width> field;
+  right_align(t, field.data(), frint_width);
+  return field;
+}
+
+// 0.ddddddd E+dd: the 7 digits are the first 7 significant ones, so the
+// exponent is one more than that of d.dddddd.
+std::array<char, logfld_width> LOGFLD(float x) {
+  Text t{};
+  if (!put_nonfinite(t, x)) {
+    if (x == 0.0f) {
+      put_chars(t, "0.0000000E+00");
+    } else {
+      if (std::signbit(x)) put(t, '-');
+      Significant s = round_significant(x, 7);
+      put_chars(t, "0.");
+      put_digits(t, s.digits, 7);
+      put(t, 'E');
+      put_exponent(t, s.exponent + 1, 2);
+    }
+  }
+  std::array<char, logfld_width> field;
+  right_align(t, field.data(), logfld_width);
+  return field;
+}
+
+}  // namespace dmg
