@@ -1,0 +1,208 @@
+#include "driver/logarr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/failure.h"
+#include "driver/logfile.h"
+#include "driver/statements.h"
+
+namespace dmg {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The log's lines without their CR LF; a line end of any other kind fails.
+std::vector<std::string> log_lines(const fs::path& path) {
+  std::string text = contents(path);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "unterminated last line: " << text.substr(start);
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(lines.back().find_first_of("\r\n"), std::string::npos) << "stray line end";
+    start = end + 2;
+  }
+  return lines;
+}
+
+// Field of a whole number 1..9999999: "  0.<digits, zero-filled to 7>E+0<digit count>".
+std::string whole_field(int value) {
+  std::string digits = std::to_string(value);
+  std::string field = "  0.";
+  field += digits;
+  field.append(7 - digits.size(), '0');
+  field += "E+0";
+  field += std::to_string(digits.size());
+  return field;
+}
+
+float crat[9];
+float arrat[99];
+float fkrb[9 * 99];
+
+RealArray CRAT{"CRAT", crat, 9};
+RealArray ARRAT{"ARRAT", arrat, 99};
+RealArray FKRB{"FKRB", fkrb, 9 * 99};
+
+class Logarr : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/logarr_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    log = dir / "LOG08";
+    setenv("LOG08", log.c_str(), 1);
+  }
+  void TearDown() override {
+    close_log_quietly();
+    unsetenv("LOG08");
+    fs::remove_all(dir);
+  }
+
+  fs::path dir;
+  fs::path log;
+};
+
+Failure dump_failure(RealArray a, int ni, int nj, int nk) {
+  Routine driver("DMGRATIO", 35);
+  try {
+    LOGARR(a, ni, nj, nk);
+  } catch (const Failure& f) {
+    return f;
+  }
+  ADD_FAILURE() << "no failure raised";
+  return {};
+}
+
+TEST_F(Logarr, CratDumpIsAFullLineAndAFourFieldLine) {
+  const float weights[9] = {0.1f, 0.2f, 0.05f, 0.1f, 0.15f, 0.1f, 0.1f, 0.1f, 0.1f};
+  std::memcpy(crat, weights, sizeof crat);
+  open_log();
+  LOGARR(CRAT, 9, 1, 1);
+  std::vector<std::string> lines = log_lines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "   0.1000000E+00  0.2000000E+00  0.5000000E-01  0.1000000E+00  0.1500000E+00");
+  EXPECT_EQ(lines[1], "   0.1000000E+00  0.1000000E+00  0.1000000E+00  0.1000000E+00");
+  EXPECT_EQ(lines[0].size(), 76u);
+  EXPECT_EQ(lines[1].size(), 61u);
+}
+
+TEST_F(Logarr, WorkedExampleAreaRatios) {
+  const float area[3] = {120.0f, 100.0f, 80.0f};
+  for (int i = 0; i < 3; ++i) arrat[i] = area[i] / 300.0f;
+  open_log();
+  LOGARR(ARRAT, 3, 1, 1);
+  EXPECT_EQ(log_lines(log),
+            std::vector<std::string>{"   0.4000000E+00  0.3333333E+00  0.2666667E+00"});
+}
+
+// ARRAT(N,1,1) is one group of N values, FKRB(9,N,1) one group of nine per
+// element: every group starts a new line, five fields a full line.
+TEST_F(Logarr, GroupsByElementCount) {
+  for (int i = 0; i < 99; ++i) arrat[i] = static_cast<float>(i + 1);
+  for (int j = 1; j <= 99; ++j) {
+    for (int i = 1; i <= 9; ++i) fkrb[(i - 1) + 9 * (j - 1)] = static_cast<float>(10 * j + i);
+  }
+  for (int n : {1, 5, 6, 7, 99}) {
+    SCOPED_TRACE("N = " + std::to_string(n));
+    open_log();
+    LOGARR(ARRAT, n, 1, 1);
+    LOGARR(FKRB, 9, n, 1);
+    std::vector<std::string> lines = log_lines(log);
+    std::size_t arrat_lines = (n + 4) / 5;
+    ASSERT_EQ(lines.size(), arrat_lines + 2 * n);
+
+    std::string last_arrat = " ";
+    for (int v = 5 * static_cast<int>(arrat_lines - 1) + 1; v <= n; ++v) last_arrat += whole_field(v);
+    EXPECT_EQ(lines[arrat_lines - 1], last_arrat);
+    for (std::size_t l = 0; l + 1 < arrat_lines; ++l) EXPECT_EQ(lines[l].size(), 76u);
+
+    std::string last_fkrb = " ";
+    for (int i = 6; i <= 9; ++i) last_fkrb += whole_field(10 * n + i);
+    EXPECT_EQ(lines.back(), last_fkrb);
+    for (std::size_t l = arrat_lines; l < lines.size(); l += 2) {
+      EXPECT_EQ(lines[l].size(), 76u);
+      EXPECT_EQ(lines[l + 1].size(), 61u);
+    }
+    close_log();
+  }
+}
+
+TEST_F(Logarr, GroupsRunOverJWithinK) {
+  for (int i = 0; i < 6; ++i) arrat[i] = static_cast<float>(i + 1);
+  open_log();
+  LOGARR(ARRAT, 1, 2, 3);
+  std::vector<std::string> expected;
+  for (int v = 1; v <= 6; ++v) expected.push_back(std::string(1, ' ').append(whole_field(v)));
+  EXPECT_EQ(log_lines(log), expected);
+}
+
+TEST_F(Logarr, EachDumpIsInTheFileWhenItReturnsAndOldLogIsCut) {
+  std::ofstream(log, std::ios::binary) << std::string(20000, 'x');
+  crat[8] = 9.0f;
+  open_log();
+  LOGARR(CRAT, 9, 1, 1);
+  EXPECT_EQ(log_lines(log).size(), 2u);
+  LOGARR(CRAT, 9, 1, 1);
+  std::vector<std::string> lines = log_lines(log);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3].substr(46), whole_field(9));
+}
+
+TEST_F(Logarr, ExtentBelowOneStopsAtEntryWritingNothing) {
+  std::ofstream(log, std::ios::binary) << "old log\r\n";
+  const int extents[][3] = {{0, 1, 1}, {9, 0, 1}, {9, 1, -1}};
+  for (const auto& e : extents) {
+    open_log();
+    Failure f = dump_failure(CRAT, e[0], e[1], e[2]);
+    EXPECT_EQ(f.kind, FailureKind::invalid_extent);
+    ASSERT_EQ(f.depth, 2);
+    EXPECT_STREQ(f.chain[0].routine, "LOGARR");
+    EXPECT_EQ(f.chain[0].statement, 63);
+    EXPECT_EQ(f.chain[1].statement, 35);
+    close_log_quietly();
+    EXPECT_EQ(contents(log), "old log\r\n");
+  }
+}
+
+// /proc/sys/kernel/osrelease exists but may not be written, even by root.
+TEST_F(Logarr, LogThatCannotBeWrittenStopsTheFirstDumpAtTheWrite) {
+  fs::create_directory(dir / "sub");
+  for (std::string path : {(dir / "sub").string(), std::string("/proc/sys/kernel/osrelease")}) {
+    SCOPED_TRACE(path);
+    if (!fs::exists(path)) continue;
+    setenv("LOG08", path.c_str(), 1);
+    open_log();
+    Failure f = dump_failure(CRAT, 9, 1, 1);
+    EXPECT_EQ(f.kind, FailureKind::input_output);
+    EXPECT_NE(std::strstr(f.message, path.c_str()), nullptr) << f.message;
+    ASSERT_EQ(f.depth, 2);
+    EXPECT_STREQ(f.chain[0].routine, "LOGARR");
+    EXPECT_EQ(f.chain[0].statement, 67);
+    EXPECT_EQ(f.chain[1].statement, 35);
+    close_log_quietly();
+  }
+}
+
+}  // namespace
+}  // namespace dmg
