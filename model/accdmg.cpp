@@ -14,7 +14,7 @@ void ACCDMG(RealArray ac, RealArray fhngs, RealArray fkrat, const int& N, RealAr
   const int n = N;
   const Real1 AC(ac, n);
   const Real2 FKRB(fkrb, components, n);
-  const Real3 FHNGS(fhngs, 2, threshold_ranks, 2 * threshold_group);
+  const Real3 FHNGS(fhngs, 2, threshold_ranks, threshold_columns);
   const Real2 FKRAT(fkrat, 5, components);
 
   for (int I = 1; I <= n; ++I) {

@@ -14,6 +14,7 @@ struct ThresholdComponent {
 
 constexpr int threshold_ranks = 3;
 constexpr int threshold_group = 4;
+constexpr int threshold_columns = 2 * threshold_group;
 
 constexpr ThresholdComponent drift_components[threshold_group] = {{2, 1}, {3, 2}, {5, 4}, {6, 5}};
 constexpr ThresholdComponent acceleration_components[threshold_group] = {

@@ -15,7 +15,7 @@ void DRFDMG(RealArray he, RealArray delt, RealArray fhngs, RealArray fkrat, cons
   const Real1 HE(he, n);
   const Real1 DELT(delt, n);
   const Real2 FKRB(fkrb, components, n);
-  const Real3 FHNGS(fhngs, 2, threshold_ranks, 2 * threshold_group);
+  const Real3 FHNGS(fhngs, 2, threshold_ranks, threshold_columns);
   const Real2 FKRAT(fkrat, 5, components);
 
   for (int I = 1; I <= n; ++I) {

@@ -45,7 +45,7 @@ void fill_threshold_columns(const Real3& FHNGS, const ThresholdComponent (&group
 void SETTBL(RealArray fhkutai, RealArray fhngs, RealArray fkrat) {
   Routine frame("SETTBL", 190);
   const Real2 FHKUTAI(fhkutai, 2, structural_ranks);
-  const Real3 FHNGS(fhngs, 2, threshold_ranks, 2 * threshold_group);
+  const Real3 FHNGS(fhngs, 2, threshold_ranks, threshold_columns);
   const Real2 FKRAT(fkrat, ratio_ranks, ratio_components);
 
   for (int K = 1; K <= structural_ranks; ++K) {
