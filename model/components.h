@@ -1,0 +1,29 @@
+// Components 2 to 9, each rated against one threshold column T of FHNGS:
+// component J is row J of FKRB and column J of FKRAT. Four follow the drift
+// ratio, four the magnitude of the acceleration.
+#pragma once
+
+#include "driver/arrays.h"
+
+namespace dmg {
+
+struct ThresholdComponent {
+  int J;
+  int T;
+};
+
+constexpr int threshold_ranks = 3;
+constexpr int threshold_group = 4;
+constexpr int threshold_columns = 2 * threshold_group;
+
+constexpr ThresholdComponent drift_components[threshold_group] = {{2, 1}, {3, 2}, {5, 4}, {6, 5}};
+constexpr ThresholdComponent acceleration_components[threshold_group] = {
+    {4, 3}, {7, 6}, {8, 7}, {9, 8}};
+
+// Rates element I of each component of the group by value: FKRB(J,I) gets
+// FKRAT(K,J) for the rank K whose band in column T holds value, or 0.0 when
+// no rank does (a constant, not FKRAT(4,J)).
+void rate_components(const ThresholdComponent (&group)[threshold_group], float value, int I,
+                     const Real3& FHNGS, const Real2& FKRAT, const Real2& FKRB);
+
+}  // namespace dmg

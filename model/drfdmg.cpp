@@ -1,0 +1,26 @@
+#include "driver/arrays.h"
+#include "driver/rundata.h"
+#include "driver/statements.h"
+#include "model/components.h"
+#include "model/drift.h"
+#include "model/model.h"
+
+namespace dmg {
+
+// Rows 2, 3, 5 and 6 of FKRB, columns 1..N; nothing else is written.
+void DRFDMG(RealArray he, RealArray delt, RealArray fhngs, RealArray fkrat, const int& N,
+            RealArray fkrb) {
+  Routine frame("DRFDMG", 215);
+  const int n = N;
+  const Real1 HE(he, n);
+  const Real1 DELT(delt, n);
+  const Real2 FKRB(fkrb, components, n);
+  const Real3 FHNGS(fhngs, 2, threshold_ranks, threshold_columns);
+  const Real2 FKRAT(fkrat, 5, components);
+
+  for (int I = 1; I <= n; ++I) {
+    rate_components(drift_components, drift_ratio(DELT(I), HE(I)), I, FHNGS, FKRAT, FKRB);
+  }
+}
+
+}  // namespace dmg

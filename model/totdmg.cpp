@@ -1,0 +1,29 @@
+#include "driver/arrays.h"
+#include "driver/rundata.h"
+#include "driver/statements.h"
+#include "model/model.h"
+
+namespace dmg {
+
+// Each term is (ARRAT(I) * CRAT(J)) rounded to single, times FKRB(J,I) in
+// double (exact there), added to the running sum in double and rounded back
+// to single. Element by element, components inner: the last bits of the
+// printed result depend on exactly this order and grouping.
+void TOTDMG(RealArray arrat, RealArray crat, RealArray fkrb, const int& N, float& RESULT) {
+  Routine frame("TOTDMG", 305);
+  const int n = N;
+  const Real1 ARRAT(arrat, n);
+  const Real2 FKRB(fkrb, components, n);
+  const Real1 CRAT(crat, components);
+
+  RESULT = 0.0f;
+  for (int I = 1; I <= n; ++I) {
+    for (int J = 1; J <= components; ++J) {
+      const float t = ARRAT(I) * CRAT(J);
+      const double term = static_cast<double>(t) * static_cast<double>(FKRB(J, I));
+      RESULT = static_cast<float>(term + static_cast<double>(RESULT));
+    }
+  }
+}
+
+}  // namespace dmg

@@ -1,0 +1,68 @@
+#include "driver/statements.h"
+#include "model_fixture.h"
+
+namespace dmg::test {
+namespace {
+
+struct Entry {
+  const char* routine;
+  int statement;
+  int caller;
+  void (*call)(RunData&);
+};
+
+const Entry entries[] = {
+    {"ARATIO", 73, 39, [](RunData& d) { ARATIO(DMG_ARRAY(d, AREA), d.N, DMG_ARRAY(d, ARRAT)); }},
+    {"STRDMG", 197, 46,
+     [](RunData& d) {
+       STRDMG(DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FKRAT), d.N,
+              DMG_ARRAY(d, FKRB));
+     }},
+    {"DRFDMG", 215, 47,
+     [](RunData& d) {
+       DRFDMG(DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
+              DMG_ARRAY(d, FKRB));
+     }},
+    {"ACCDMG", 260, 48,
+     [](RunData& d) {
+       ACCDMG(DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
+     }},
+    {"TOTDMG", 305, 53,
+     [](RunData& d) {
+       TOTDMG(DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT);
+     }},
+};
+
+class Extent : public ModelTest {};
+
+TEST_F(Extent, CountBelowOneStopsAtEntryNamingTheCaller) {
+  for (const int n : {0, -3}) {
+    for (const Entry& e : entries) {
+      SCOPED_TRACE(testing::Message() << e.routine << " with N = " << n);
+      d.N = n;
+      d.RESULT = sentinel;
+      Failure failure{};
+      try {
+        Routine driver("DMGRATIO", e.caller);
+        e.call(d);
+        ADD_FAILURE() << "no failure raised";
+      } catch (const Failure& f) {
+        failure = f;
+      }
+      EXPECT_EQ(failure.kind, FailureKind::invalid_extent);
+      ASSERT_EQ(failure.depth, 2);
+      EXPECT_STREQ(failure.chain[0].routine, e.routine);
+      EXPECT_EQ(failure.chain[0].statement, e.statement);
+      EXPECT_STREQ(failure.chain[1].routine, "DMGRATIO");
+      EXPECT_EQ(failure.chain[1].statement, e.caller);
+
+      expect_only_written({}, 0);
+      for (float x : d.ARRAT) EXPECT_EQ(bits(x), bits(sentinel));
+      EXPECT_EQ(bits(d.RESULT), bits(sentinel));
+      EXPECT_TRUE(spy::lines().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dmg::test
