@@ -11,7 +11,7 @@ namespace dmg {
 namespace {
 
 constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 40;  // far above any int32
-constexpr std::int64_t exponent_cap = 1'000'000'000'000;        // far beyond any double
+constexpr std::int64_t exponent_cap = 1'000'000'000'000;         // far beyond any double
 // A value of 0.d x 10^t with t beyond this is outside the double range for sure.
 constexpr std::int64_t decimal_range = 310;
 

@@ -35,7 +35,8 @@ class NumberScanner {
   RealResult real() const;    // rounded to double, then to float when stored
 
  private:
-  enum class State { start, sign, digits, lone_point, fraction, mark, exponent_sign, exponent, bad };
+  enum class State { start, sign, digits, lone_point, fraction, mark, exponent_sign, exponent,
+                     bad };
 
   void mantissa_digit(int digit, bool after_point);
   void exponent_digit(int digit);

@@ -1,11 +1,11 @@
 #include "driver/records.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "driver/failure.h"
 #include "driver/sysfiles.h"

@@ -97,7 +97,8 @@ TEST(ParseReal, AgreesWithCorrectlyRoundedDoubleConversion) {
     for (int i = 0; i < length; ++i) text += static_cast<char>('0' + random() % 10);
     text.insert(random() % (text.size() + 1), 1, '.');
     char exponent[16];
-    std::snprintf(exponent, sizeof exponent, "e%d", static_cast<int>(random() % 90) - 45 - length / 2);
+    const int power = static_cast<int>(random() % 90) - 45 - length / 2;
+    std::snprintf(exponent, sizeof exponent, "e%d", power);
     text += exponent;
     const double reference = std::strtod(text.c_str(), nullptr);
     if (reference != 0.0 && (reference < DBL_MIN || reference > FLT_MAX)) continue;

@@ -1,14 +1,13 @@
 #include "driver/records.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "driver/failure.h"
 
@@ -56,9 +55,18 @@ TEST(Records, LineEndsCarriageReturnsAndCtrlZ) {
       {"final line without LF", "a\nb", {"a", "b"}},
       {"empty input", "", {}},
       {"blank records", "\n\n \n", {"", "", " "}},
-      {"Ctrl-Z at the start of the file", "\x1a" "a\n", {}},
-      {"Ctrl-Z at the start of a record", "a\n\x1a" "b\nc\n", {"a"}},
-      {"Ctrl-Z inside a record", "ab\x1a" "cd\nef\n", {"ab"}},
+      {"Ctrl-Z at the start of the file",
+       "\x1a"
+       "a\n",
+       {}},
+      {"Ctrl-Z at the start of a record",
+       "a\n\x1a"
+       "b\nc\n",
+       {"a"}},
+      {"Ctrl-Z inside a record",
+       "ab\x1a"
+       "cd\nef\n",
+       {"ab"}},
       {"CR before Ctrl-Z is ordinary", "a\r\x1a\n", {"a\r"}},
       {"NUL is ordinary", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
   };
