@@ -6,8 +6,20 @@ namespace dmg {
 
 constexpr int data_record_limit = 1024;  // characters of a data-file record that are used
 
+// A record is a line ending with LF; a CR directly before the LF is not part
+// of it, a final line without LF is one. A Ctrl-Z at the start of a record
+// ends the file; later it ends the record and the file. Characters beyond the
+// record limit are dropped, a Ctrl-Z among them still ending the file.
 class InputStream {
  public:
+  static constexpr int end_of_record = -1;
+  static constexpr int buffer_size = 64 * 1024;
+
+  InputStream() = default;
+  ~InputStream();
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+
   // Reads records from `fd`, which the stream owns from now on. `label` names
   // the source in diagnostics, e.g. "standard input" or "data file \"x.txt\"".
   // `record_limit` is the number of characters of a record that are used
@@ -17,7 +29,55 @@ class InputStream {
   void close();
   const char* label() const;
 
-  // (The record and character interface used by FRREAD is declared below.)
+  // The record and character interface used by FRREAD. A read(2) error
+  // raises the input/output failure naming the source.
+
+  // Passes over the rest of the current record and makes the next one
+  // current; false when there is none (the file has ended).
+  bool next_record();
+
+  // The character at the position, 0..255, or end_of_record at the end of
+  // the current record (and before the first record).
+  int peek() {
+    if (column_ <= last_column_ && pos_ < end_) {
+      const unsigned char c = static_cast<unsigned char>(buffer_[pos_]);
+      if (c != '\n' && c != '\r' && c != ctrl_z) return c;
+    }
+    return peek_slow();
+  }
+
+  // Moves past the character at the position; nothing at the end of a record.
+  void advance() {
+    if (peek() == end_of_record) return;
+    ++pos_;
+    ++column_;
+  }
+
+  long long record_number() const { return record_; }  // current record, from 1; 0 before it
+  long long column() const { return column_; }         // of the position, from 1
+
+ private:
+  static constexpr unsigned char ctrl_z = 26;
+  static constexpr int max_label = 200;
+
+  int peek_slow();
+  bool refill();
+  bool byte_after_is_lf();
+  void skip_rest_of_record();
+  [[noreturn]] void read_failed(int error) const;
+
+  int fd_ = -1;
+  char label_[max_label + 1] = {};
+  long long limit_ = 0;        // last column used by a record
+  long long last_column_ = 0;  // limit_ while a record is current, else 0
+  long long record_ = 0;
+  long long column_ = 1;
+  bool in_record_ = false;
+  bool ended_ = false;    // no further record
+  bool drained_ = false;  // read(2) has reported the end of the input
+  int pos_ = 0;           // next unread byte in buffer_
+  int end_ = 0;           // end of the bytes in buffer_
+  char buffer_[buffer_size];
 };
 
 }  // namespace dmg

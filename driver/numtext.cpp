@@ -1,0 +1,155 @@
+#include "driver/numtext.h"
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace dmg {
+
+namespace {
+
+constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 40;  // far above any int32
+constexpr std::int64_t exponent_cap = 1'000'000'000'000;         // far beyond any double
+// A value of 0.d x 10^t with t beyond this is outside the double range for sure.
+constexpr std::int64_t decimal_range = 310;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_sign(char c) { return c == '+' || c == '-'; }
+bool is_mark(char c) {
+  return c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q';
+}
+
+}  // namespace
+
+void NumberScanner::mantissa_digit(int digit, bool after_point) {
+  if (!after_point && magnitude_ < magnitude_cap) {
+    magnitude_ = magnitude_ * 10 + static_cast<std::uint64_t>(digit);
+  }
+  if (count_ == 0 && digit == 0) {  // a leading zero only moves the point
+    if (after_point) --point_shift_;
+    return;
+  }
+  if (!after_point) ++point_shift_;
+  if (count_ < kept_digits) {
+    digits_[count_++] = static_cast<char>('0' + digit);
+  } else if (digit != 0) {
+    sticky_ = true;
+  }
+}
+
+void NumberScanner::exponent_digit(int digit) {
+  if (exponent_ < exponent_cap) exponent_ = exponent_ * 10 + digit;
+}
+
+void NumberScanner::feed(char c) {
+  const bool digit = is_digit(c);
+  switch (state_) {
+    case State::start:
+    case State::sign:
+      if (digit) {
+        mantissa_digit(c - '0', false);
+        state_ = State::digits;
+      } else if (c == '.') {
+        state_ = State::lone_point;
+      } else if (is_sign(c) && state_ == State::start) {
+        negative_ = c == '-';
+        state_ = State::sign;
+      } else {
+        state_ = State::bad;
+      }
+      return;
+    case State::lone_point:
+      if (digit) mantissa_digit(c - '0', true);
+      state_ = digit ? State::fraction : State::bad;
+      return;
+    case State::digits:
+    case State::fraction:
+      if (digit) {
+        mantissa_digit(c - '0', state_ == State::fraction);
+      } else if (c == '.' && state_ == State::digits) {
+        state_ = State::fraction;
+      } else if (is_mark(c)) {
+        wide_mark_ = !(c == 'E' || c == 'e');
+        state_ = State::mark;
+      } else if (is_sign(c)) {  // 1.5-3 is 1.5E-3
+        exponent_negative_ = c == '-';
+        state_ = State::exponent_sign;
+      } else {
+        state_ = State::bad;
+      }
+      return;
+    case State::mark:
+      if (is_sign(c)) {
+        exponent_negative_ = c == '-';
+        state_ = State::exponent_sign;
+        return;
+      }
+      [[fallthrough]];
+    case State::exponent_sign:
+    case State::exponent:
+      if (digit) exponent_digit(c - '0');
+      state_ = digit ? State::exponent : State::bad;
+      return;
+    case State::bad:
+      return;
+  }
+}
+
+bool NumberScanner::is_real_form() const {
+  return state_ == State::digits || state_ == State::fraction || state_ == State::exponent;
+}
+
+IntResult NumberScanner::integer() const {
+  if (state_ != State::digits) return {0, NumStatus::invalid};
+  const std::uint64_t limit = negative_ ? 2147483648u : 2147483647u;
+  if (magnitude_ > limit) return {0, NumStatus::overflow};
+  const std::int64_t value = static_cast<std::int64_t>(magnitude_);
+  return {static_cast<std::int32_t>(negative_ ? -value : value), NumStatus::ok};
+}
+
+RealResult NumberScanner::real() const {
+  if (!is_real_form()) return {0.0f, NumStatus::invalid};
+  if (count_ == 0) return {negative_ ? -0.0f : 0.0f, NumStatus::ok};
+
+  // Step 1: the value is 0.digits x 10^t; far outside the double range it
+  // need not be converted at all.
+  const std::int64_t t = point_shift_ + (exponent_negative_ ? -exponent_ : exponent_);
+  if (t > decimal_range || t < -decimal_range) return {0.0f, NumStatus::overflow};
+
+  // Step 2: round to double. The appended 1 stands for the dropped non-zero
+  // digits: it breaks a false tie without moving the value across any other.
+  char text[kept_digits + 16];
+  int length = 0;
+  for (int i = 0; i < count_; ++i) text[length++] = digits_[i];
+  if (sticky_) text[length++] = '1';
+  length += std::snprintf(text + length, sizeof text - length, "e%lld",
+                          static_cast<long long>(t - (sticky_ ? count_ + 1 : count_)));
+  double d = 0.0;
+  const auto [end, error] = std::from_chars(text, text + length, d);
+  if (error != std::errc{} || end != text + length) return {0.0f, NumStatus::overflow};
+  if (std::isinf(d) || d < DBL_MIN) return {0.0f, NumStatus::overflow};
+
+  // Step 3: the store into single precision.
+  if (d > FLT_MAX) {
+    if (!wide_mark_) return {0.0f, NumStatus::overflow};
+    return {negative_ ? -INFINITY : INFINITY, NumStatus::ok};
+  }
+  const float x = static_cast<float>(d);
+  return {negative_ ? -x : x, NumStatus::ok};
+}
+
+IntResult parse_int(std::string_view text) {
+  NumberScanner scanner;
+  for (char c : text) scanner.feed(c);
+  return scanner.integer();
+}
+
+RealResult parse_real(std::string_view text) {
+  NumberScanner scanner;
+  for (char c : text) scanner.feed(c);
+  return scanner.real();
+}
+
+}  // namespace dmg

@@ -1,0 +1,130 @@
+#include "driver/records.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/failure.h"
+#include "driver/sysfiles.h"
+
+namespace dmg {
+
+InputStream::~InputStream() { close(); }
+
+void InputStream::attach(int fd, const char* label, int record_limit) {
+  close();
+  fd_ = fd;
+  std::snprintf(label_, sizeof label_, "%s", label);
+  limit_ = record_limit > 0 ? record_limit : LLONG_MAX;
+}
+
+bool InputStream::is_open() const { return fd_ >= 0; }
+
+void InputStream::close() {
+  if (fd_ >= 0) ::close(fd_);  // only read from: nothing can be lost
+  fd_ = -1;
+  last_column_ = 0;
+  record_ = 0;
+  column_ = 1;
+  in_record_ = false;
+  ended_ = false;
+  drained_ = false;
+  pos_ = 0;
+  end_ = 0;
+}
+
+const char* InputStream::label() const { return label_; }
+
+bool InputStream::next_record() {
+  if (fd_ < 0 || ended_) return false;
+  if (in_record_) skip_rest_of_record();
+  in_record_ = false;
+  last_column_ = 0;
+  if (ended_ || (pos_ == end_ && !refill())) {
+    ended_ = true;
+    return false;
+  }
+  if (static_cast<unsigned char>(buffer_[pos_]) == ctrl_z) {
+    ended_ = true;
+    return false;
+  }
+  ++record_;
+  column_ = 1;
+  in_record_ = true;
+  last_column_ = limit_;
+  return true;
+}
+
+// Dropped tails can be long: search them with memchr, a buffer at a time.
+void InputStream::skip_rest_of_record() {
+  for (;;) {
+    if (pos_ == end_ && !refill()) {
+      ended_ = true;
+      return;
+    }
+    const char* from = buffer_ + pos_;
+    const std::size_t available = static_cast<std::size_t>(end_ - pos_);
+    const char* lf = static_cast<const char*>(std::memchr(from, '\n', available));
+    const std::size_t span = lf ? static_cast<std::size_t>(lf - from) : available;
+    if (std::memchr(from, ctrl_z, span)) {
+      ended_ = true;
+      return;
+    }
+    pos_ += static_cast<int>(span);
+    if (lf) {
+      ++pos_;
+      return;
+    }
+  }
+}
+
+int InputStream::peek_slow() {
+  if (column_ > last_column_) return end_of_record;
+  if (pos_ == end_ && !refill()) return end_of_record;
+  const unsigned char c = static_cast<unsigned char>(buffer_[pos_]);
+  if (c == '\n' || c == ctrl_z) return end_of_record;
+  if (c == '\r' && byte_after_is_lf()) return end_of_record;
+  return c;
+}
+
+// Called with the buffer used up; false at the end of the input.
+bool InputStream::refill() {
+  if (drained_) return false;
+  ssize_t got;
+  do {
+    got = ::read(fd_, buffer_, buffer_size);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) read_failed(errno);
+  pos_ = 0;
+  end_ = static_cast<int>(got);
+  drained_ = got == 0;
+  return got > 0;
+}
+
+// The one byte of lookahead a CR needs: a CR at the end of the buffer is
+// moved to its front and the buffer filled up after it.
+bool InputStream::byte_after_is_lf() {
+  if (pos_ + 1 < end_) return buffer_[pos_ + 1] == '\n';
+  if (drained_) return false;
+  buffer_[0] = buffer_[pos_];
+  pos_ = 0;
+  end_ = 1;
+  ssize_t got;
+  do {
+    got = ::read(fd_, buffer_ + 1, buffer_size - 1);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) read_failed(errno);
+  end_ += static_cast<int>(got);
+  drained_ = got == 0;
+  return got > 0 && buffer_[1] == '\n';
+}
+
+void InputStream::read_failed(int error) const {
+  raise_failure(FailureKind::input_output, "%s cannot be read at record %lld: %s", label_,
+                in_record_ ? record_ : record_ + 1, system_error_text(error));
+}
+
+}  // namespace dmg

@@ -1,0 +1,149 @@
+#include "driver/numtext.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace dmg {
+namespace {
+
+std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+
+struct RealCase {
+  const char* text;
+  float value;
+};
+
+TEST(ParseReal, AcceptedForms) {
+  const RealCase cases[] = {
+      {"5", 5.0f},         {"5.", 5.0f},        {".5", 0.5f},       {"+.5", 0.5f},
+      {"-5.25", -5.25f},   {"003", 3.0f},       {"1.5E2", 150.0f},  {"1.5e2", 150.0f},
+      {"1.5D2", 150.0f},   {"1.5d+2", 150.0f},  {"1.5Q2", 150.0f},  {"1.5q-0", 1.5f},
+      {"1.5e-2", 0.015f},  {"1.5-2", 0.015f},   {"1.5+2", 150.0f},  {"5.E3", 5000.0f},
+      {"-.25-1", -0.025f}, {"1E-45", 1e-45f},   {"0.1", 0.1f},
+      {"3.4028234663852886E38", FLT_MAX},       {"-3.4028234663852886e38", -FLT_MAX},
+      {"1D39", INFINITY},  {"-1q39", -INFINITY}, {"1.7D308", INFINITY},
+      // DBL_MIN itself is in range; as a float it is zero.
+      {"2.2250738585072014E-308", 0.0f},
+  };
+  for (const RealCase& c : cases) {
+    RealResult r = parse_real(c.text);
+    EXPECT_EQ(r.status, NumStatus::ok) << c.text;
+    EXPECT_EQ(bits(r.value), bits(c.value)) << c.text << " gives " << r.value;
+  }
+}
+
+TEST(ParseReal, ZeroKeepsItsSignWhateverTheExponent) {
+  const char* positive[] = {"0", "0.0", "+0e999999999", "0e999999999999999999999", "0D-400", ".0"};
+  const char* negative[] = {"-0.0", "-0", "-0e999999999", "-000.000q5"};
+  for (const char* t : positive) {
+    RealResult r = parse_real(t);
+    EXPECT_EQ(r.status, NumStatus::ok) << t;
+    EXPECT_EQ(bits(r.value), bits(0.0f)) << t;
+  }
+  for (const char* t : negative) {
+    RealResult r = parse_real(t);
+    EXPECT_EQ(r.status, NumStatus::ok) << t;
+    EXPECT_EQ(bits(r.value), bits(-0.0f)) << t;
+  }
+}
+
+TEST(ParseReal, MalformedIsInvalid) {
+  const char* cases[] = {"",     "+",    "-",   ".",     "+.",   "1E",    "1e+",   "1.5-",
+                         "1..5", "1.5.", "E5",  "1E5.0", "1x",   "1,5",   "1e+-3", "--1",
+                         "1 5",  "0x10", "inf", "nan",   "1.5D", "1E3D2", ".E3",   "+-1",
+                         "1.5x", "T",    "1/2", "1E3-2", "\xEF\xBB\xBF" "3"};
+  for (const char* t : cases) EXPECT_EQ(parse_real(t).status, NumStatus::invalid) << t;
+}
+
+TEST(ParseReal, OutOfRangeIsOverflow) {
+  const char* cases[] = {
+      "1E39", "-1E39", "3.4028235E38", "1.8E308", "1.8D308", "1e-400", "-1D-400",
+      "1e999999999999999999", "1e-999999999999999999",
+      // The largest subnormal double, just below DBL_MIN.
+      "2.2250738585072009E-308",
+  };
+  for (const char* t : cases) EXPECT_EQ(parse_real(t).status, NumStatus::overflow) << t;
+}
+
+// The decimal is rounded to double first, then to float: 1 + 2^-24 + 2^-53
+// is a tie for double that rounds to even, 1 + 2^-24, and then a tie for
+// float that rounds to even, 1. Any non-zero digit later moves both ties up.
+TEST(ParseReal, RoundsToDoubleThenToFloat) {
+  const std::string tie = "1.00000005960464488641292746251565404236316680908203125";
+  EXPECT_EQ(parse_real(tie).value, 1.0f);
+  const float above = std::nextafter(1.0f, 2.0f);
+  EXPECT_EQ(parse_real(tie + "1").value, above);
+  // Past the kept digits the non-zero digit must still count.
+  EXPECT_EQ(parse_real(tie + std::string(2000, '0') + "1").value, above);
+  EXPECT_EQ(parse_real(tie + std::string(2000, '0')).value, 1.0f);
+  // Leading zeros and a far-away point do not use up the kept digits.
+  EXPECT_EQ(parse_real("0." + std::string(3000, '0') + "15E3001").value, 1.5f);
+  EXPECT_EQ(parse_real(std::string(3000, '0') + "25" + std::string(3000, '0') + "E-3000").value,
+            25.0f);
+}
+
+TEST(ParseReal, AgreesWithCorrectlyRoundedDoubleConversion) {
+  std::mt19937_64 random(12345);
+  for (int n = 0; n < 100000; ++n) {
+    const int length = 1 + static_cast<int>(random() % 60);
+    std::string text;
+    for (int i = 0; i < length; ++i) text += static_cast<char>('0' + random() % 10);
+    text.insert(random() % (text.size() + 1), 1, '.');
+    char exponent[16];
+    const int power = static_cast<int>(random() % 90) - 45 - length / 2;
+    std::snprintf(exponent, sizeof exponent, "e%d", power);
+    text += exponent;
+    const double reference = std::strtod(text.c_str(), nullptr);
+    if (reference != 0.0 && (reference < DBL_MIN || reference > FLT_MAX)) continue;
+    RealResult r = parse_real(text);
+    ASSERT_EQ(r.status, NumStatus::ok) << text;
+    ASSERT_EQ(bits(r.value), bits(static_cast<float>(reference))) << text;
+  }
+}
+
+struct IntCase {
+  const char* text;
+  std::int32_t value;
+  NumStatus status;
+};
+
+TEST(ParseInt, SignAndDigitsWithinInt32) {
+  const IntCase cases[] = {
+      {"3", 3, NumStatus::ok},
+      {"+3", 3, NumStatus::ok},
+      {"003", 3, NumStatus::ok},
+      {"-0", 0, NumStatus::ok},
+      {"2147483647", 2147483647, NumStatus::ok},
+      {"-2147483648", -2147483647 - 1, NumStatus::ok},
+      {"0000000000000000000000000099", 99, NumStatus::ok},
+      {"2147483648", 0, NumStatus::overflow},
+      {"-2147483649", 0, NumStatus::overflow},
+      {"99999999999999999999999999", 0, NumStatus::overflow},
+      {"3.0", 0, NumStatus::invalid},
+      {"3.", 0, NumStatus::invalid},
+      {"1E2", 0, NumStatus::invalid},
+      {"1-2", 0, NumStatus::invalid},
+      {"99999999999999999999.", 0, NumStatus::invalid},
+      {"", 0, NumStatus::invalid},
+      {"+", 0, NumStatus::invalid},
+      {"3x", 0, NumStatus::invalid},
+      {"- 3", 0, NumStatus::invalid},
+  };
+  for (const IntCase& c : cases) {
+    IntResult r = parse_int(c.text);
+    EXPECT_EQ(r.status, c.status) << c.text;
+    if (c.status == NumStatus::ok) {
+      EXPECT_EQ(r.value, c.value) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dmg
