@@ -9,18 +9,19 @@ namespace dmg {
 namespace {
 
 void check_extents(const RealArray& a, const int* extents, int rank) {
-  long long elements = 1;
   for (int d = 0; d < rank; ++d) {
     if (extents[d] < 1) {
       raise_failure(FailureKind::invalid_extent,
                     "array %s: dimension %d has extent %d, upper bound below lower bound 1",
                     a.name, d + 1, extents[d]);
     }
-    elements *= extents[d];
   }
+  // Multiplied step by step and stopped at the capacity, so it cannot overflow.
+  long long elements = 1;
+  for (int d = 0; d < rank && elements <= a.capacity; ++d) elements *= extents[d];
   if (elements > a.capacity) {
     raise_failure(FailureKind::invalid_extent,
-                  "array %s: extents need %lld elements but the array has %d", a.name, elements,
+                  "array %s: the extents need more than the %d elements the array has", a.name,
                   a.capacity);
   }
 }

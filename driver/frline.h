@@ -23,8 +23,13 @@ void FRLINE(const OutItem* items, int count);
 // Writes out what is buffered; a failed write raises the input/output failure.
 void flush_output();
 
-// For the failure report: writes out what is buffered without raising.
-// Returns false when standard output could not take it.
-bool flush_output_quietly();
+// End of the run: writes out what is buffered and closes a file named by
+// variable 6; a failure raises the input/output failure.
+void finish_output();
+
+// For the failure report: writes out what is buffered and closes a file named
+// by variable 6, without raising. Returns false when the lines could not be
+// written.
+bool close_output_quietly();
 
 }  // namespace dmg

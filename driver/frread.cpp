@@ -99,6 +99,7 @@ class ListRead {
   std::int32_t integer_value_ = 0;
   float real_value_ = 0.0f;
   char name_[64];
+  Place value_place_{0, 0};  // where the awaited value begins
 };
 
 void ListRead::run() {
@@ -109,6 +110,10 @@ void ListRead::run() {
     address(k_);
     if (repeat_ == 0) {
       found = await_value();
+      if (items_.required && (found == Found::null_values || found == Found::end_of_read)) {
+        fail(FailureKind::invalid_input, value_place_,
+             "%s needs a value here, not a null value or a slash", item_name());
+      }
       if (found == Found::end_of_read) return;
     }
     if (found == Found::number) store_number();
@@ -140,6 +145,7 @@ void ListRead::store_number() {
 Found ListRead::await_value() {
   skip_to_value();
   Place at{in_.record_number(), in_.column()};
+  value_place_ = at;
   repeat_ = 1;
   repeat_given_ = false;
   const int c = in_.peek();
@@ -218,7 +224,7 @@ Found ListRead::value_at(Place at, int c) {
     fail(FailureKind::wrong_kind, at, "\"%s\" reads as a logical value, but %s needs %s",
          shown.text, item_name(), needs());
   }
-  if (c == '(' && items_.kind != ItemKind::text) {
+  if (c == '(') {
     fail(FailureKind::wrong_kind, at, "the pair \"%s\" is given where %s needs %s", shown.text,
          item_name(), needs());
   }

@@ -22,6 +22,7 @@ struct ItemList {
   char* text;                   // text: the item's characters
   int text_length;              // text: its fixed length (FNAME: 20)
   const char* name;             // integer or text: the item's name for diagnostics
+  bool required;                // a null value or slash for it is invalid input
 };
 
 // Stores the values found into the items in order; a failure stops the run.

@@ -40,13 +40,13 @@ struct Reads {
   }
   void reals(int count, int capacity = 99) {
     FRREAD(in, ItemList{ItemKind::real, count, nullptr, RealArray{"HE", he, capacity}, 1, nullptr,
-                        0, nullptr});
+                        0, nullptr, false});
   }
   void integer() {
-    FRREAD(in, ItemList{ItemKind::integer, 1, &n, RealArray{}, 0, nullptr, 0, "N"});
+    FRREAD(in, ItemList{ItemKind::integer, 1, &n, RealArray{}, 0, nullptr, 0, "N", false});
   }
   void text() {
-    FRREAD(in, ItemList{ItemKind::text, 1, nullptr, RealArray{}, 0, fname, 20, "FNAME"});
+    FRREAD(in, ItemList{ItemKind::text, 1, nullptr, RealArray{}, 0, fname, 20, "FNAME", false});
   }
   std::vector<float> first(int count) const { return std::vector<float>(he, he + count); }
   std::string name() const { return std::string(fname, 20); }
@@ -230,7 +230,7 @@ TEST(FrreadFailures, EveryKindWithItsPlace) {
       {Kind::text, "storeys.txt", FailureKind::invalid_input,
        "\"storeys.txt\" cannot begin a value"},
       {Kind::text, "\"storeys.txt\"", FailureKind::invalid_input, "cannot begin"},
-      {Kind::text, "(1,2)", FailureKind::invalid_input, "cannot begin"},
+      {Kind::text, "(1,2)", FailureKind::wrong_kind, "the pair"},
       {Kind::text, "12", FailureKind::wrong_kind, "the number \"12\" is given where FNAME"},
       {Kind::text, "1.5x", FailureKind::invalid_input, "\"1.5x\" is not a valid number"},
       {Kind::text, "Tokyo.txt", FailureKind::wrong_kind, "logical"},

@@ -30,6 +30,8 @@ void FRLINE(const OutItem* items, int count) {
 
 void flush_output() {}
 
-bool flush_output_quietly() { return true; }
+void finish_output() {}
+
+bool close_output_quietly() { return true; }
 
 }  // namespace dmg

@@ -1,0 +1,108 @@
+#include "driver/datafile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/failure.h"
+#include "driver/sysfiles.h"
+
+namespace dmg {
+
+namespace {
+
+constexpr int standard_input = 0;
+
+// A file about to be opened by name: a variable of that name redirects it.
+const char* redirected(const char* name) {
+  const char* path = environment_path(name);
+  return path ? path : name;
+}
+
+void trim_name(const char (&FNAME)[fname_length], char (&out)[fname_length + 1]) {
+  int first = 0;
+  int last = fname_length;
+  while (first < last && FNAME[first] == ' ') ++first;
+  while (last > first && FNAME[last - 1] == ' ') --last;
+  // A name never read is all NUL and names no file.
+  if (first < last && FNAME[first] == '\0') last = first;
+  std::memcpy(out, FNAME + first, static_cast<std::size_t>(last - first));
+  out[last - first] = '\0';
+}
+
+bool try_open_named(DataFile& data) {
+  int fd = open_for_reading(data.path);
+  if (fd < 0) return false;
+  if (data.path == data.name) {
+    std::snprintf(data.label, sizeof data.label, "data file \"%s\"", data.path);
+  } else {
+    std::snprintf(data.label, sizeof data.label, "data file \"%s\" (named by variable %s)",
+                  data.path, data.name);
+  }
+  data.stream.attach(fd, data.label, data_record_limit);
+  return true;
+}
+
+void open_in_place(DataFile& data) {
+  const char* name = environment_path("7");
+  if (name == nullptr) name = "FOR007";
+  const char* path = redirected(name);
+  int fd = open_read_write_create(path);
+  if (fd < 0) {
+    raise_failure(FailureKind::input_output,
+                  "cannot open or create \"%s\", read when the data file is missing: %s", path,
+                  system_error_text(errno));
+  }
+  if (data.name[0] == '\0') {
+    std::snprintf(data.label, sizeof data.label, "\"%s\" (read because no data file was named)",
+                  path);
+  } else {
+    std::snprintf(data.label, sizeof data.label,
+                  "\"%s\" (read in place of the data file \"%s\", which was not found)", path,
+                  data.path);
+  }
+  data.stream.attach(fd, data.label, data_record_limit);
+}
+
+}  // namespace
+
+void open_standard_input(InputStream& in) {
+  const char* path = environment_path("5");
+  if (path == nullptr) {
+    in.attach(standard_input, "standard input", 0);
+    return;
+  }
+  int fd = open_for_reading(path);
+  if (fd < 0) {
+    raise_failure(FailureKind::input_output,
+                  "cannot open \"%s\", named by variable 5 for standard input: %s", path,
+                  system_error_text(errno));
+  }
+  static char label[512];
+  std::snprintf(label, sizeof label, "\"%s\" (standard input, named by variable 5)", path);
+  in.attach(fd, label, 0);
+}
+
+void open_data_file(const char (&FNAME)[fname_length], DataFile& data) {
+  trim_name(FNAME, data.name);
+  data.path = data.name;
+  data.exists = false;
+  if (data.name[0] == '\0') return;
+  data.path = redirected(data.name);
+  data.exists = file_exists(data.path);
+  if (data.exists) try_open_named(data);
+}
+
+void open_data_file_for_first_read(DataFile& data) {
+  if (data.stream.is_open()) return;
+  if (data.exists) {
+    if (!try_open_named(data)) {
+      raise_failure(FailureKind::input_output, "cannot open the data file \"%s\": %s", data.path,
+                    system_error_text(errno));
+    }
+  } else {
+    open_in_place(data);
+  }
+}
+
+}  // namespace dmg

@@ -1,0 +1,29 @@
+// From the name read on standard input to the stream the data is read from:
+// the named file, or "FOR007" in place of one that does not exist.
+#pragma once
+
+#include "driver/records.h"
+#include "driver/rundata.h"
+
+namespace dmg {
+
+struct DataFile {
+  InputStream stream;
+  char name[fname_length + 1];  // FNAME without its surrounding blanks
+  const char* path;             // what is opened: the name, or a variable's value
+  bool exists;
+  char label[512];
+};
+
+// Standard input, or the file named by variable 5 (statement 22).
+void open_standard_input(InputStream& in);
+
+// Statement 23: opens the named data file if it exists. A failure to open an
+// existing file is not reported here; the first read tries again.
+void open_data_file(const char (&FNAME)[fname_length], DataFile& data);
+
+// Statement 29: before the first read, opens what was not opened at 23: the
+// data file once more, or "FOR007" in its place.
+void open_data_file_for_first_read(DataFile& data);
+
+}  // namespace dmg

@@ -1,0 +1,123 @@
+#include "driver/frline.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver/failure.h"
+#include "driver/fields.h"
+#include "driver/sysfiles.h"
+
+namespace dmg {
+
+namespace {
+
+constexpr int line_capacity = 1024;
+constexpr int standard_output = 1;
+
+// Whole lines waiting to be written; a run writes at most 100 short lines,
+// so one write at the end normally carries them all.
+char pending[8192];
+int pending_used = 0;
+
+int target = -1;  // descriptor of the lines' destination, -1 until the first line
+const char* target_name = "standard output";
+
+// The first line decides where lines go: the file named by variable 6,
+// created or emptied now, or standard output.
+void choose_target() {
+  if (target >= 0) return;
+  const char* path = environment_path("6");
+  if (path == nullptr) {
+    target = standard_output;
+    return;
+  }
+  target = open_write_replace(path);
+  if (target < 0) {
+    raise_failure(FailureKind::input_output,
+                  "cannot create \"%s\", named by variable 6 for the output lines: %s", path,
+                  system_error_text(errno));
+  }
+  target_name = path;
+}
+
+void append_pending(const char* chars, int length) {
+  if (pending_used + length > static_cast<int>(sizeof pending)) flush_output();
+  std::memcpy(pending + pending_used, chars, static_cast<std::size_t>(length));
+  pending_used += length;
+}
+
+// One output record under construction.
+struct Line {
+  char chars[line_capacity + 2];
+  int used = 0;
+
+  void end() {
+    chars[used++] = '\r';
+    chars[used++] = '\n';
+    append_pending(chars, used);
+    used = 0;
+  }
+  // A numeric field is never split: it starts a new line when it would not fit.
+  void add_field(const char* field, int width) {
+    if (used + width > line_capacity) end();
+    std::memcpy(chars + used, field, static_cast<std::size_t>(width));
+    used += width;
+  }
+  // Text goes on in a new line with its next character.
+  void add_text(const char* text, int length) {
+    for (int k = 0; k < length; ++k) {
+      if (used == line_capacity) end();
+      chars[used++] = text[k];
+    }
+  }
+};
+
+}  // namespace
+
+void FRLINE(const OutItem* items, int count) {
+  choose_target();
+  Line line;
+  for (int k = 0; k < count; ++k) {
+    const OutItem& item = items[k];
+    if (item.kind == OutItem::text) {
+      line.add_text(item.chars, item.length);
+    } else if (item.kind == OutItem::integer) {
+      line.add_field(FRINT(item.i).data(), frint_width);
+    } else {
+      line.add_field(FRREAL(item.x).data(), frreal_width);
+    }
+  }
+  line.end();
+}
+
+void flush_output() {
+  if (pending_used == 0) return;
+  int length = pending_used;
+  pending_used = 0;
+  if (!write_all(target, pending, static_cast<std::size_t>(length))) {
+    raise_failure(FailureKind::input_output, "cannot write %s: %s", target_name,
+                  system_error_text(errno));
+  }
+}
+
+void finish_output() {
+  flush_output();
+  if (target > standard_output) {
+    int fd = target;
+    target = -1;
+    if (!close_file(fd)) {
+      raise_failure(FailureKind::input_output, "cannot write %s: %s", target_name,
+                    system_error_text(errno));
+    }
+  }
+}
+
+bool close_output_quietly() {
+  bool written = pending_used == 0 || write_all(target, pending, static_cast<std::size_t>(pending_used));
+  pending_used = 0;
+  if (target > standard_output) close_file(target);
+  target = -1;
+  return written;
+}
+
+}  // namespace dmg
