@@ -26,13 +26,20 @@ void check_extents(const RealArray& a, const int* extents, int rank) {
   }
 }
 
-[[noreturn]] void out_of_range(const RealArray& a, const int* subscripts, int rank) {
-  char list[64];
+[[noreturn]] void out_of_range(const RealArray& a, const int* subscripts, const int* extents,
+                               int rank) {
+  char given[64];
+  char bounds[64];
   int used = 0;
+  int bounds_used = 0;
   for (int d = 0; d < rank; ++d) {
-    used += std::snprintf(list + used, sizeof list - used, d ? ",%d" : "%d", subscripts[d]);
+    const char* comma = d ? "," : "";
+    used += std::snprintf(given + used, sizeof given - used, "%s%d", comma, subscripts[d]);
+    bounds_used += std::snprintf(bounds + bounds_used, sizeof bounds - bounds_used, "%s1:%d",
+                                 comma, extents[d]);
   }
-  raise_failure(FailureKind::subscript, "subscript out of range: %s(%s)", a.name, list);
+  raise_failure(FailureKind::subscript, "%s(%s) is outside the bounds %s(%s)", a.name, given,
+                a.name, bounds);
 }
 
 }  // namespace
@@ -42,7 +49,7 @@ Real1::Real1(RealArray storage, int n1) : storage_(storage), n1_(n1) {
 }
 
 float& Real1::operator()(int i) const {
-  if (i < 1 || i > n1_) out_of_range(storage_, &i, 1);
+  if (i < 1 || i > n1_) out_of_range(storage_, &i, &n1_, 1);
   return storage_.base[i - 1];
 }
 
@@ -54,7 +61,8 @@ Real2::Real2(RealArray storage, int n1, int n2) : storage_(storage), n1_(n1), n2
 float& Real2::operator()(int i, int j) const {
   if (i < 1 || i > n1_ || j < 1 || j > n2_) {
     const int subscripts[] = {i, j};
-    out_of_range(storage_, subscripts, 2);
+    const int extents[] = {n1_, n2_};
+    out_of_range(storage_, subscripts, extents, 2);
   }
   return storage_.base[(i - 1) + n1_ * (j - 1)];
 }
@@ -68,7 +76,8 @@ Real3::Real3(RealArray storage, int n1, int n2, int n3)
 float& Real3::operator()(int i, int j, int k) const {
   if (i < 1 || i > n1_ || j < 1 || j > n2_ || k < 1 || k > n3_) {
     const int subscripts[] = {i, j, k};
-    out_of_range(storage_, subscripts, 3);
+    const int extents[] = {n1_, n2_, n3_};
+    out_of_range(storage_, subscripts, extents, 3);
   }
   return storage_.base[(i - 1) + n1_ * ((j - 1) + n2_ * (k - 1))];
 }
