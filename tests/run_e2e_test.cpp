@@ -156,6 +156,16 @@ TEST(Run, CountBelowOneStopsInAratioAfterFirstDump) {
   EXPECT_EQ(lines_of(box.read("LOG08")).size(), 2u);
 }
 
+// Slashes can end the element reads before element 100 is addressed; the
+// routines must then refuse the count rather than reach past the arrays.
+TEST(Run, MoreThan99ElementsEndedBySlashesStopInAratio) {
+  Sandbox box;
+  box.write("s.dat", "100\n1 /\n1/\n/\n/\n9*0.1\n");
+  Outcome run = box.run("'s.dat'\n");
+  expect_diagnostic(run, "EXTENT", {"    statement 73 in ARATIO", at_driver(39)});
+  EXPECT_NE(run.out.find("99 elements"), std::string::npos) << run.out;
+}
+
 TEST(Run, CountWithoutValueIsInvalidInput) {
   for (const char* data : {",\n", "/\n", "2*\n"}) {
     SCOPED_TRACE(data);
