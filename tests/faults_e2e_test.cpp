@@ -21,6 +21,69 @@ const std::string worked_name = "'worked.dat'\n";
 const std::string warning = crlf({"**HOUKAI**           1"});
 const std::string worked_output = warning + crlf({"       0.2533333"});
 
+// The log of a complete run of the worked example, line by line.
+std::vector<std::string> worked_log() {
+  Sandbox box;
+  box.write("worked.dat", worked_data);
+  box.run(worked_name);
+  return lines_of(box.read("LOG08"));
+}
+
+std::string first_lines(const std::vector<std::string>& lines, int count) {
+  return crlf(std::vector<std::string>(lines.begin(), lines.begin() + count));
+}
+
+// Standard output holds `before` (the warning records written so far), then
+// the diagnostic and nothing else: in particular no result line.
+void expect_output_then_diagnostic(const Outcome& run, const std::string& before,
+                                   const std::string& code,
+                                   const std::vector<std::string>& chain) {
+  ASSERT_EQ(run.out.substr(0, before.size()), before) << run.out;
+  Outcome rest = run;
+  rest.out = run.out.substr(before.size());
+  expect_diagnostic(rest, code, chain);
+}
+
+// A file-size limit makes the write of one dump fail; the log keeps the
+// dumps before it, whole, and the run stops there. Warning records come
+// before the diagnostic once STRDMG (46) has run.
+TEST(Faults, LogThatFillsUpStopsTheRunAtTheDumpThatFailed) {
+  struct Case {
+    long long limit;  // bytes; the log's dumps end at 141, 282, 423, 564, 612, 753, 1176
+    int statement;    // of the dump that fails
+    int kept;         // lines of the log left
+  };
+  const Case cases[] = {
+      {141, 40, 2}, {200, 40, 2}, {300, 42, 4}, {500, 52, 6},
+      {600, 57, 8}, {700, 58, 9}, {1175, 59, 11},
+  };
+  const std::vector<std::string> complete = worked_log();
+  ASSERT_EQ(complete.size(), 17u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    Sandbox box;
+    box.write("worked.dat", worked_data);
+    box.limit_file_size(c.limit);
+    Outcome run = box.run(worked_name);
+    expect_output_then_diagnostic(run, c.statement >= 46 ? warning : "", "IO",
+                                  {at(67, "LOGARR"), at_driver(c.statement)});
+    EXPECT_NE(run.out.find("\"LOG08\""), std::string::npos) << run.out;
+    EXPECT_EQ(box.read("LOG08"), first_lines(complete, c.kept));
+  }
+}
+
+// The first dump fails part way into an older, longer log: what remains must
+// not be this run's first lines followed by the old run's log.
+TEST(Faults, FirstDumpThatFailsLeavesNoOldLogBehindIt) {
+  Sandbox box;
+  box.write("worked.dat", worked_data);
+  box.write("LOG08", std::string(1000, 'x'));
+  box.limit_file_size(100);
+  Outcome run = box.run(worked_name);
+  expect_diagnostic(run, "IO", {at(67, "LOGARR"), at_driver(35)});
+  EXPECT_EQ(box.read("LOG08"), "");
+}
+
 // Logs that fail at the first dump: a device that takes no byte, and a path
 // into a folder that does not exist (the open at 26 fails; the first dump
 // tries again and reports it).
