@@ -108,13 +108,14 @@ TEST(Faults, LogThatCannotTakeTheFirstDumpStopsAtStatement35) {
   EXPECT_EQ(box.files(), std::vector<std::string>{"worked.dat"});
 }
 
-// Standard output is written at the end of the run (61). A file that fills
-// up takes part of the lines, never the whole result line; the diagnostic
-// goes to standard output when variable 6 named the file, and to standard
-// error when standard output itself failed.
+// The lines go out in one write at the end of the run (61); a file-size
+// limit of 40 bytes lets through all of it but the result's line end. The
+// file named by variable 6 is the run's own and is cut back to nothing, and
+// the diagnostic goes to standard output. A standard output that fails keeps
+// what reached it, as the program did not open it; the diagnostic goes to
+// standard error.
 TEST(Faults, OutputThatFillsUpStopsAtStatement61) {
-  const long long limit = 30;
-  const std::string partial = worked_output.substr(0, limit);
+  const long long limit = 40;
   {
     SCOPED_TRACE("file named by variable 6");
     Sandbox box;
@@ -123,8 +124,9 @@ TEST(Faults, OutputThatFillsUpStopsAtStatement61) {
     Outcome run = box.run(worked_name, {{"6", box.path("out.txt")}, {"LOG08", "/dev/null"}});
     expect_diagnostic(run, "IO", {at_driver(61)});
     EXPECT_NE(run.out.find(box.path("out.txt")), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("File too large"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(box.read("out.txt"), partial);
+    EXPECT_EQ(box.read("out.txt"), "");
   }
   {
     SCOPED_TRACE("standard output");
@@ -132,7 +134,7 @@ TEST(Faults, OutputThatFillsUpStopsAtStatement61) {
     box.write("worked.dat", worked_data);
     box.limit_file_size(limit);
     Outcome run = box.run(worked_name, {{"LOG08", "/dev/null"}}, {}, box.path("out.txt"));
-    EXPECT_EQ(box.read("out.txt"), partial);
+    EXPECT_EQ(box.read("out.txt"), worked_output.substr(0, limit));
     Outcome reported = run;
     reported.out = run.err;
     expect_diagnostic(reported, "IO", {at_driver(61)});
