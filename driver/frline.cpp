@@ -21,6 +21,7 @@ int pending_used = 0;
 
 int target = -1;  // descriptor of the lines' destination, -1 until the first line
 const char* target_name = "standard output";
+long long target_kept = 0;  // bytes of the writes that went out whole
 
 // The first line decides where lines go: the file named by variable 6,
 // created or emptied now, or standard output.
@@ -72,6 +73,23 @@ struct Line {
   }
 };
 
+// Writes the pending lines; false with errno set when they did not all go out.
+bool write_pending() {
+  int length = pending_used;
+  pending_used = 0;
+  if (length == 0) return true;
+  if (write_all(target, pending, static_cast<std::size_t>(length))) {
+    target_kept += length;
+    return true;
+  }
+  int error = errno;
+  // The file named by variable 6 is the run's own: cut off the part that went
+  // out, so that no cut-short result line passes for a whole one.
+  if (target > standard_output) (void)cut_file(target, target_kept);
+  errno = error;
+  return false;
+}
+
 }  // namespace
 
 void FRLINE(const OutItem* items, int count) {
@@ -91,10 +109,7 @@ void FRLINE(const OutItem* items, int count) {
 }
 
 void flush_output() {
-  if (pending_used == 0) return;
-  int length = pending_used;
-  pending_used = 0;
-  if (!write_all(target, pending, static_cast<std::size_t>(length))) {
+  if (!write_pending()) {
     raise_failure(FailureKind::input_output, "cannot write %s: %s", target_name,
                   system_error_text(errno));
   }
@@ -105,6 +120,7 @@ void finish_output() {
   if (target > standard_output) {
     int fd = target;
     target = -1;
+    target_kept = 0;
     if (!close_file(fd)) {
       raise_failure(FailureKind::input_output, "cannot write %s: %s", target_name,
                     system_error_text(errno));
@@ -113,10 +129,10 @@ void finish_output() {
 }
 
 bool close_output_quietly() {
-  bool written = pending_used == 0 || write_all(target, pending, static_cast<std::size_t>(pending_used));
-  pending_used = 0;
+  bool written = write_pending();
   if (target > standard_output) close_file(target);
   target = -1;
+  target_kept = 0;
   return written;
 }
 

@@ -29,12 +29,13 @@ struct Log {
   int error;          // errno to report for a refused log
   const char* doing;  // what could not be done, for the report
   bool written;       // the first write (and cut) has been done
+  std::size_t kept;   // bytes of the writes that went out whole
   char path[max_path];
   std::size_t used;
   char buffer[buffer_capacity];
 };
 
-Log the_log{LogState::closed, -1, 0, "", false, {}, 0, {}};
+Log the_log{LogState::closed, -1, 0, "", false, 0, {}, 0, {}};
 
 void reset_log() {
   the_log.state = LogState::closed;
@@ -42,6 +43,7 @@ void reset_log() {
   the_log.error = 0;
   the_log.doing = "";
   the_log.written = false;
+  the_log.kept = 0;
   the_log.path[0] = '\0';
   the_log.used = 0;
 }
@@ -102,11 +104,16 @@ bool write_out() {
   }
   if (the_log.state == LogState::writable) {
     if (!write_all(the_log.fd, the_log.buffer, the_log.used)) {
-      refuse("cannot be written", errno);
+      int error = errno;
+      // Part of the lines may be in the file: cut them off, so that the log
+      // ends with a whole dump and no older log shows behind a first one.
+      (void)cut_file(the_log.fd, static_cast<long long>(the_log.kept));
+      refuse("cannot be written", error);
     } else if (!the_log.written && !cut_file(the_log.fd, static_cast<long long>(the_log.used))) {
       refuse("cannot be cut after this run's first lines", errno);
     } else {
       the_log.written = true;
+      the_log.kept += the_log.used;
     }
   }
   the_log.used = 0;

@@ -1,13 +1,21 @@
 #include "tests/e2e.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +43,43 @@ void spit(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// Reads both pipes to their end together, so that neither fills while the
+// child writes the other; fd -1 is skipped.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = (out_fd >= 0) + (err_fd >= 0);
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char chunk[4096];
+      ssize_t got = read(fds[k].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        sinks[k]->append(chunk, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+// In the child, before exec: the limits and the user a test asked for.
+bool restrict_child(long long file_size_limit, long long user) {
+  if (file_size_limit >= 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  }
+  if (user >= 0) {
+    const auto id = static_cast<uid_t>(user);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Sandbox::Sandbox() : dir_(make_temp_dir()), scratch_(make_temp_dir()) {}
@@ -50,6 +95,11 @@ void Sandbox::write(const std::string& name, const std::string& bytes) const {
 }
 
 std::string Sandbox::read(const std::string& name) const { return slurp(path(name)); }
+
+void Sandbox::run_as(unsigned id) {
+  user_ = id;
+  chmod(dir_.c_str(), 0755);
+}
 
 bool Sandbox::exists(const std::string& name) const {
   std::error_code ignored;
@@ -69,8 +119,6 @@ Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::
                      const std::vector<std::string>& args,
                      const std::string& stdout_path) const {
   const std::string in_path = scratch_ + "/stdin";
-  const std::string out_path = stdout_path.empty() ? scratch_ + "/stdout" : stdout_path;
-  const std::string err_path = scratch_ + "/stderr";
   spit(in_path, input);
 
   std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin"};
@@ -86,24 +134,31 @@ Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::
   for (auto& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if ((stdout_path.empty() && pipe2(out_pipe, O_CLOEXEC) != 0) || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+
   pid_t child = fork();
   if (child == 0) {
     int in = open(in_path.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | (stdout_path.empty() ? O_TRUNC : 0), 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir_.c_str()) != 0) _exit(126);
+    int out = stdout_path.empty() ? out_pipe[1] : open(stdout_path.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (in < 0 || out < 0 || chdir(dir_.c_str()) != 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
-    dup2(err, 2);
+    dup2(err_pipe[1], 2);
+    if (!restrict_child(file_size_limit_, user_)) _exit(126);
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (out_pipe[1] >= 0) close(out_pipe[1]);
+  close(err_pipe[1]);
+  Outcome outcome;
+  drain(out_pipe[0], err_pipe[0], outcome.out, outcome.err);
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
-  Outcome outcome;
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  outcome.out = stdout_path.empty() ? slurp(out_path) : "";
-  outcome.err = slurp(err_path);
   return outcome;
 }
 
@@ -114,5 +169,35 @@ std::string crlf(const std::vector<std::string>& lines) {
   for (const auto& line : lines) joined += line + "\r\n";
   return joined;
 }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    std::string::size_type end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+void expect_diagnostic(const Outcome& run, const std::string& code,
+                       const std::vector<std::string>& chain) {
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), chain.size() + 1) << run.out;
+  EXPECT_EQ(lines[0].rfind("*** ERROR " + code + " (", 0), 0u) << lines[0];
+  for (std::size_t k = 0; k < chain.size(); ++k) EXPECT_EQ(lines[k + 1], chain[k]);
+}
+
+std::string at(int statement, const std::string& routine) {
+  return "    statement " + std::to_string(statement) + " in " + routine;
+}
+
+std::string at_driver(int statement) { return at(statement, "DMGRATIO"); }
 
 }  // namespace dmg::e2e

@@ -31,14 +31,25 @@ class Sandbox {
 
   // Runs the program with `input` on standard input and only `env` (plus PATH)
   // in its environment, in this directory. Standard output goes to
-  // `stdout_path` when one is given (e.g. /dev/full).
+  // `stdout_path` when one is given (e.g. /dev/full); otherwise both streams
+  // are captured through pipes, which no file-size limit touches.
   Outcome run(const std::string& input, const std::map<std::string, std::string>& env = {},
               const std::vector<std::string>& args = {},
               const std::string& stdout_path = "") const;
 
+  // Later runs may write regular files of at most `bytes` bytes; SIGXFSZ is
+  // ignored, so a write beyond the limit fails with EFBIG.
+  void limit_file_size(long long bytes) { file_size_limit_ = bytes; }
+
+  // Later runs run as user and group `id` without supplementary groups, which
+  // only root can arrange; the directory is opened to others for it.
+  void run_as(unsigned id);
+
  private:
   std::string dir_;
-  std::string scratch_;  // outside dir_, for captured streams
+  std::string scratch_;  // outside dir_, for standard input
+  long long file_size_limit_ = -1;
+  long long user_ = -1;
 };
 
 // The bytes of a bundled example file.
@@ -46,5 +57,17 @@ std::string example(const std::string& name);
 
 // Text lines joined with CR LF, each line ended.
 std::string crlf(const std::vector<std::string>& lines);
+
+// The lines of CR LF text; a last line without its line end is marked so.
+std::vector<std::string> lines_of(const std::string& text);
+
+// A diagnostic and nothing else: exit status 1, marker and code first, then
+// the statements innermost first.
+void expect_diagnostic(const Outcome& run, const std::string& code,
+                       const std::vector<std::string>& chain);
+
+// A line of the statement chain: "    statement 35 in DMGRATIO".
+std::string at(int statement, const std::string& routine);
+std::string at_driver(int statement);
 
 }  // namespace dmg::e2e

@@ -16,35 +16,6 @@ const std::string worked_name = "'worked.dat'\n";
 
 const std::string worked_output = crlf({"**HOUKAI**           1", "       0.2533333"});
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  while (start < text.size()) {
-    std::string::size_type end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start) + "<no CR LF>");
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
-// A diagnostic: marker and code first, then the statements innermost first.
-void expect_diagnostic(const Outcome& run, const std::string& code,
-                       const std::vector<std::string>& chain) {
-  EXPECT_EQ(run.status, 1);
-  std::vector<std::string> lines = lines_of(run.out);
-  ASSERT_EQ(lines.size(), chain.size() + 1) << run.out;
-  EXPECT_EQ(lines[0].rfind("*** ERROR " + code + " (", 0), 0u) << lines[0];
-  for (std::size_t k = 0; k < chain.size(); ++k) EXPECT_EQ(lines[k + 1], chain[k]);
-}
-
-const std::string at_driver(int statement) {
-  return "    statement " + std::to_string(statement) + " in DMGRATIO";
-}
-
 TEST(Run, WorkedExampleGivesWarningAndResult) {
   Sandbox box;
   box.write("worked.dat", worked_data);

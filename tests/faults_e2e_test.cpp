@@ -1,0 +1,183 @@
+// Files that fail in the middle of a run: the log and standard output when a
+// write fails, input files that open but cannot be read. Each failure stops
+// the run with its diagnostic and status 1, and never leaves what passes for
+// a complete run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e.h"
+
+namespace dmg::e2e {
+namespace {
+
+const std::string worked_data = example("worked.dat");
+const std::string worked_name = "'worked.dat'\n";
+const std::string warning = crlf({"**HOUKAI**           1"});
+const std::string worked_output = warning + crlf({"       0.2533333"});
+
+// The log of a complete run of the worked example, line by line.
+std::vector<std::string> worked_log() {
+  Sandbox box;
+  box.write("worked.dat", worked_data);
+  box.run(worked_name);
+  return lines_of(box.read("LOG08"));
+}
+
+std::string first_lines(const std::vector<std::string>& lines, int count) {
+  return crlf(std::vector<std::string>(lines.begin(), lines.begin() + count));
+}
+
+// Standard output holds `before` (the warning records written so far), then
+// the diagnostic and nothing else: in particular no result line.
+void expect_output_then_diagnostic(const Outcome& run, const std::string& before,
+                                   const std::string& code,
+                                   const std::vector<std::string>& chain) {
+  ASSERT_EQ(run.out.substr(0, before.size()), before) << run.out;
+  Outcome rest = run;
+  rest.out = run.out.substr(before.size());
+  expect_diagnostic(rest, code, chain);
+}
+
+// A file-size limit makes the write of one dump fail; the log keeps the
+// dumps before it, whole, and the run stops there. Warning records come
+// before the diagnostic once STRDMG (46) has run.
+TEST(Faults, LogThatFillsUpStopsTheRunAtTheDumpThatFailed) {
+  struct Case {
+    long long limit;  // bytes; the log's dumps end at 141, 282, 423, 564, 612, 753, 1176
+    int statement;    // of the dump that fails
+    int kept;         // lines of the log left
+  };
+  const Case cases[] = {
+      {141, 40, 2}, {200, 40, 2}, {300, 42, 4}, {500, 52, 6},
+      {600, 57, 8}, {700, 58, 9}, {1175, 59, 11},
+  };
+  const std::vector<std::string> complete = worked_log();
+  ASSERT_EQ(complete.size(), 17u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    Sandbox box;
+    box.write("worked.dat", worked_data);
+    box.limit_file_size(c.limit);
+    Outcome run = box.run(worked_name);
+    expect_output_then_diagnostic(run, c.statement >= 46 ? warning : "", "IO",
+                                  {at(67, "LOGARR"), at_driver(c.statement)});
+    EXPECT_NE(run.out.find("\"LOG08\""), std::string::npos) << run.out;
+    EXPECT_EQ(box.read("LOG08"), first_lines(complete, c.kept));
+  }
+}
+
+// The first dump fails part way into an older, longer log: what remains must
+// not be this run's first lines followed by the old run's log.
+TEST(Faults, FirstDumpThatFailsLeavesNoOldLogBehindIt) {
+  Sandbox box;
+  box.write("worked.dat", worked_data);
+  box.write("LOG08", std::string(1000, 'x'));
+  box.limit_file_size(100);
+  Outcome run = box.run(worked_name);
+  expect_diagnostic(run, "IO", {at(67, "LOGARR"), at_driver(35)});
+  EXPECT_EQ(box.read("LOG08"), "");
+}
+
+// Logs that fail at the first dump: a device that takes no byte, and a path
+// into a folder that does not exist (the open at 26 fails; the first dump
+// tries again and reports it).
+TEST(Faults, LogThatCannotTakeTheFirstDumpStopsAtStatement35) {
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  Sandbox box;
+  box.write("worked.dat", worked_data);
+  const Case cases[] = {
+      {"/dev/full", "No space left on device"},
+      {box.path("missing/LOG08"), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Outcome run = box.run(worked_name, {{"LOG08", c.path}});
+    expect_diagnostic(run, "IO", {at(67, "LOGARR"), at_driver(35)});
+    EXPECT_NE(run.out.find("\"" + c.path + "\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.reason), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(box.files(), std::vector<std::string>{"worked.dat"});
+}
+
+// The lines go out in one write at the end of the run (61); a file-size
+// limit of 40 bytes lets through all of it but the result's line end. The
+// file named by variable 6 is the run's own and is cut back to nothing, and
+// the diagnostic goes to standard output. A standard output that fails keeps
+// what reached it, as the program did not open it; the diagnostic goes to
+// standard error.
+TEST(Faults, OutputThatFillsUpStopsAtStatement61) {
+  const long long limit = 40;
+  {
+    SCOPED_TRACE("file named by variable 6");
+    Sandbox box;
+    box.write("worked.dat", worked_data);
+    box.limit_file_size(limit);
+    Outcome run = box.run(worked_name, {{"6", box.path("out.txt")}, {"LOG08", "/dev/null"}});
+    expect_diagnostic(run, "IO", {at_driver(61)});
+    EXPECT_NE(run.out.find(box.path("out.txt")), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("File too large"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(box.read("out.txt"), "");
+  }
+  {
+    SCOPED_TRACE("standard output");
+    Sandbox box;
+    box.write("worked.dat", worked_data);
+    box.limit_file_size(limit);
+    Outcome run = box.run(worked_name, {{"LOG08", "/dev/null"}}, {}, box.path("out.txt"));
+    EXPECT_EQ(box.read("out.txt"), worked_output.substr(0, limit));
+    Outcome reported = run;
+    reported.out = run.err;
+    expect_diagnostic(reported, "IO", {at_driver(61)});
+  }
+}
+
+// Input files that exist and open but refuse reading, even for root: the
+// write-only /proc/self/clear_refs. Standard input fails at 22, the data file
+// at its first read (29).
+TEST(Faults, InputThatCannotBeReadStopsItsRead) {
+  const std::string refuses = "/proc/self/clear_refs";
+  if (!std::filesystem::exists(refuses)) GTEST_SKIP() << refuses << " is missing";
+  struct Case {
+    const char* input;
+    const char* variable;
+    int statement;
+  };
+  const Case cases[] = {
+      {"", "5", 22},
+      {"'refs.dat'\n", "refs.dat", 29},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    Sandbox box;
+    Outcome run = box.run(c.input, {{c.variable, refuses}});
+    expect_diagnostic(run, "IO", {at_driver(c.statement)});
+    EXPECT_NE(run.out.find(refuses), std::string::npos) << run.out;
+    EXPECT_FALSE(box.exists("FOR007"));
+  }
+}
+
+TEST(Faults, DataFileWithoutReadPermissionStopsAtStatement29) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
+  Sandbox box;
+  box.write("secret.dat", worked_data);
+  chmod(box.path("secret.dat").c_str(), 0);
+  box.run_as(65534);
+  Outcome run = box.run("'secret.dat'\n");
+  if (run.status == 126) GTEST_SKIP() << "cannot change to user 65534 here";
+  expect_diagnostic(run, "IO", {at_driver(29)});
+  EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
+  EXPECT_FALSE(box.exists("FOR007"));
+}
+
+}  // namespace
+}  // namespace dmg::e2e
