@@ -30,6 +30,7 @@ void choose_target() {
   const char* path = environment_path("6");
   if (path == nullptr) {
     target = standard_output;
+    target_name = "standard output";
     return;
   }
   target = open_write_replace(path);
