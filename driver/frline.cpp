@@ -40,6 +40,12 @@ void choose_target() {
   target_name = path;
 }
 
+// The end of a run: the next run's first line chooses again.
+void forget_target() {
+  target = -1;
+  target_name = "standard output";
+}
+
 void append_pending(const char* chars, int length) {
   if (pending_used + length > static_cast<int>(sizeof pending)) flush_output();
   std::memcpy(pending + pending_used, chars, static_cast<std::size_t>(length));
@@ -102,13 +108,12 @@ void flush_output() {
 
 void finish_output() {
   flush_output();
-  if (target > standard_output) {
-    int fd = target;
-    target = -1;
-    if (!close_file(fd)) {
-      raise_failure(FailureKind::input_output, "cannot write %s: %s", target_name,
-                    system_error_text(errno));
-    }
+  const int fd = target;
+  const char* name = target_name;
+  forget_target();
+  if (fd > standard_output && !close_file(fd)) {
+    raise_failure(FailureKind::input_output, "cannot write %s: %s", name,
+                  system_error_text(errno));
   }
 }
 
@@ -116,7 +121,7 @@ bool close_output_quietly() {
   bool written = pending_used == 0 || write_all(target, pending, static_cast<std::size_t>(pending_used));
   pending_used = 0;
   if (target > standard_output) close_file(target);
-  target = -1;
+  forget_target();
   return written;
 }
 
