@@ -2,7 +2,8 @@
 # Builds the "fuzz" preset and runs both fuzz targets side by side for SECONDS
 # each, from working copies of the seed corpus under build/fuzz/work (the
 # committed corpus is never written). JOBS > 1 runs each target in libFuzzer's
-# fork mode with that many processes. Findings land in build/fuzz/work/<target>/.
+# fork mode with that many processes. Findings land in build/fuzz/work/<target>/
+# (FUZZ_WORK names another place).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 root=$PWD
-work=$root/build/fuzz/work
+work=${FUZZ_WORK:-$root/build/fuzz/work}
 pids=()
 for target in frread_fuzz run_fuzz; do
   name=${target%_fuzz}
