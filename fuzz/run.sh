@@ -37,7 +37,7 @@ for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 for target in frread_fuzz run_fuzz; do
   dir=$work/$target
   echo "== $target"
-  grep -E '^(#[0-9]+.*(DONE|pulse|NEW)|Done|stat::)' "$dir/log" | tail -n 8 || true
+  grep -E '^(#[0-9]+.*(DONE|pulse|NEW)|#[0-9]+: cov|Done|stat::|INFO: exiting)' "$dir/log" | tail -n 8 || true
   ls "$dir/artifacts"
 done
 exit $status
