@@ -30,7 +30,6 @@ void choose_target() {
   const char* path = environment_path("6");
   if (path == nullptr) {
     target = standard_output;
-    target_name = "standard output";
     return;
   }
   target = open_write_replace(path);
@@ -40,6 +39,13 @@ void choose_target() {
                   system_error_text(errno));
   }
   target_name = path;
+}
+
+// The end of a run: the next run's first line chooses again.
+void forget_target() {
+  target = -1;
+  target_name = "standard output";
+  target_kept = 0;
 }
 
 void append_pending(const char* chars, int length) {
@@ -118,22 +124,19 @@ void flush_output() {
 
 void finish_output() {
   flush_output();
-  if (target > standard_output) {
-    int fd = target;
-    target = -1;
-    target_kept = 0;
-    if (!close_file(fd)) {
-      raise_failure(FailureKind::input_output, "cannot write %s: %s", target_name,
-                    system_error_text(errno));
-    }
+  const int fd = target;
+  const char* name = target_name;
+  forget_target();
+  if (fd > standard_output && !close_file(fd)) {
+    raise_failure(FailureKind::input_output, "cannot write %s: %s", name,
+                  system_error_text(errno));
   }
 }
 
 bool close_output_quietly() {
   bool written = write_pending();
   if (target > standard_output) close_file(target);
-  target = -1;
-  target_kept = 0;
+  forget_target();
   return written;
 }
 

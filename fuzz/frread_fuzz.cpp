@@ -1,0 +1,98 @@
+// FRREAD over arbitrary bytes. The first byte chooses the item list and the
+// record limit; the rest is the input stream, read by up to six reads in a
+// row as the data file is. A Failure is an ordinary end of a read; a crash, a
+// sanitizer report or a hang is a finding.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/failure.h"
+#include "driver/frread.h"
+
+namespace {
+
+constexpr int reads_per_input = 6;
+// The data file's limit, standard input's (none), and two that put the limit
+// inside almost every value.
+constexpr int record_limits[] = {dmg::data_record_limit, 0, 1, 7};
+
+// Globals, so that the address sanitizer guards each with its own red zones;
+// the stream's buffer is too large for the stack in any case.
+dmg::InputStream stream;
+float reals[99];
+std::int32_t integer;
+char text[20];
+
+// The bytes as a file of their own, read from its first byte.
+int stream_of(const std::uint8_t* bytes, std::size_t size) {
+  const int fd = memfd_create("frread_fuzz", MFD_CLOEXEC);
+  if (fd < 0) std::abort();
+  while (size > 0) {
+    const ssize_t done = write(fd, bytes, size);
+    if (done <= 0) std::abort();
+    bytes += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
+  return fd;
+}
+
+// Selector: kind = s % 3 (integer, 99 reals, 20-character text), record limit
+// = (s / 3) % 4, a null value refused = (s / 12) % 2.
+dmg::ItemList items_for(std::uint8_t selector) {
+  dmg::ItemList items{};
+  items.required = (selector / 12) % 2 == 1;
+  switch (selector % 3) {
+    case 0:
+      items.kind = dmg::ItemKind::integer;
+      items.count = 1;
+      items.integer = &integer;
+      items.name = "N";
+      break;
+    case 1:
+      items.kind = dmg::ItemKind::real;
+      items.count = 99;
+      items.reals = dmg::RealArray{"HE", reals, 99};
+      items.first = 1;
+      break;
+    default:
+      items.kind = dmg::ItemKind::text;
+      items.count = 1;
+      items.text = text;
+      items.text_length = sizeof text;
+      items.name = "FNAME";
+      break;
+  }
+  return items;
+}
+
+// A diagnostic must be printable: a known kind and a terminated message.
+void check(const dmg::Failure& failure) {
+  if (failure.kind < dmg::FailureKind::end_of_file ||
+      failure.kind > dmg::FailureKind::input_output) {
+    std::abort();
+  }
+  if (strnlen(failure.message, dmg::max_message) == dmg::max_message) std::abort();
+  if (failure.message[0] == '\0') std::abort();
+  if (failure.depth < 0 || failure.depth > dmg::max_frames) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t selector = data[0];
+  const int limit = record_limits[(selector / 3) % 4];
+  stream.attach(stream_of(data + 1, size - 1), "data file \"fuzz\"", limit);
+  const dmg::ItemList items = items_for(selector);
+  try {
+    for (int k = 0; k < reads_per_input; ++k) dmg::FRREAD(stream, items);
+  } catch (const dmg::Failure& failure) {
+    check(failure);
+  }
+  stream.close();
+  return 0;
+}

@@ -1,0 +1,60 @@
+#include "driver/frline.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace dmg {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void run_writing(const char* text) {
+  const OutItem item = text_item(text, static_cast<int>(std::char_traits<char>::length(text)));
+  FRLINE(&item, 1);
+  finish_output();
+}
+
+// Runs one after another in one process (as the fuzzer does them): each run's
+// first line chooses anew between standard output and the file of variable 6.
+TEST(Frline, EachRunChoosesWhereItsLinesGoAtItsFirstLine) {
+  const fs::path dir = fs::temp_directory_path() / ("frline_test_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path out = dir / "stdout";
+  const fs::path lines = dir / "lines";
+
+  std::fflush(stdout);
+  const int saved = dup(1);
+  FILE* capture = std::fopen(out.c_str(), "w");
+  dup2(fileno(capture), 1);
+  std::fclose(capture);
+
+  unsetenv("6");
+  run_writing("first");
+  setenv("6", lines.c_str(), 1);
+  run_writing("second");
+  unsetenv("6");
+  run_writing("third");
+
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(contents(out), "first\r\nthird\r\n");
+  EXPECT_EQ(contents(lines), "second\r\n");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dmg
