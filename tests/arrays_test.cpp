@@ -1,3 +1,4 @@
+#include "tests/support.h"
 #include "driver/arrays.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,8 @@
 namespace dmg {
 namespace {
 
-Failure failure_of(void (*action)()) {
-  try {
-    action();
-  } catch (const Failure& f) {
-    return f;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return {};
-}
+using testing::failure_of;
+
 
 float storage[99];
 

@@ -1,3 +1,4 @@
+#include "tests/support.h"
 #include "driver/frline.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,10 @@
 namespace dmg {
 namespace {
 
+using testing::file_contents;
+
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void run_writing(const char* text) {
   const OutItem item = text_item(text, static_cast<int>(std::char_traits<char>::length(text)));
@@ -51,8 +48,8 @@ TEST(Frline, EachRunChoosesWhereItsLinesGoAtItsFirstLine) {
 
   dup2(saved, 1);
   close(saved);
-  EXPECT_EQ(contents(out), "first\r\nthird\r\n");
-  EXPECT_EQ(contents(lines), "second\r\n");
+  EXPECT_EQ(file_contents(out), "first\r\nthird\r\n");
+  EXPECT_EQ(file_contents(lines), "second\r\n");
   fs::remove_all(dir);
 }
 

@@ -1,3 +1,4 @@
+#include "tests/support.h"
 #include "driver/frread.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,12 @@
 namespace dmg {
 namespace {
 
+using testing::descriptor_reading;
+
+using testing::failure_of;
+
 constexpr float kept = -7.0f;  // marks an item that a null or slash leaves alone
 
-int input_of(const std::string& bytes) {
-  char path[] = "/tmp/frread_test_XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  unlink(path);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
 
 // The run's variables for one test, all items preset so that nulls show.
 struct Reads {
@@ -34,7 +30,7 @@ struct Reads {
 
   explicit Reads(const std::string& bytes, int limit = data_record_limit,
                  const char* label = "data file \"x.txt\"") {
-    in.attach(input_of(bytes), label, limit);
+    in.attach(descriptor_reading(bytes), label, limit);
     for (float& x : he) x = kept;
     std::memset(fname, 0, sizeof fname);
   }
@@ -52,16 +48,6 @@ struct Reads {
   std::string name() const { return std::string(fname, 20); }
 };
 
-template <typename Action>
-Failure failure_of(Action action) {
-  try {
-    action();
-  } catch (const Failure& f) {
-    return f;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return {};
-}
 
 struct RealCase {
   std::string input;

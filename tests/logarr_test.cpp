@@ -1,3 +1,4 @@
+#include "tests/support.h"
 #include "driver/logarr.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,14 @@
 namespace dmg {
 namespace {
 
+using testing::file_contents;
+
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The log's lines without their CR LF; a line end of any other kind fails.
 std::vector<std::string> log_lines(const fs::path& path) {
-  std::string text = contents(path);
+  std::string text = file_contents(path);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -181,7 +178,7 @@ TEST_F(Logarr, ExtentBelowOneStopsAtEntryWritingNothing) {
     EXPECT_EQ(f.chain[0].statement, 63);
     EXPECT_EQ(f.chain[1].statement, 35);
     close_log_quietly();
-    EXPECT_EQ(contents(log), "old log\r\n");
+    EXPECT_EQ(file_contents(log), "old log\r\n");
   }
 }
 

@@ -1,3 +1,4 @@
+#include "tests/support.h"
 #include "driver/logfile.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,10 @@
 namespace dmg {
 namespace {
 
+using testing::file_contents;
+
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void put(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -72,11 +69,11 @@ TEST_F(LogFile, FirstWriteStartsAtFirstByteAndCutsOldContent) {
   line(" a");
   line("");
   flush_log();
-  EXPECT_EQ(contents(log), " a\r\n\r\n");
+  EXPECT_EQ(file_contents(log), " a\r\n\r\n");
   line(" b");
   flush_log();
   close_log();
-  EXPECT_EQ(contents(log), " a\r\n\r\n b\r\n");
+  EXPECT_EQ(file_contents(log), " a\r\n\r\n b\r\n");
 }
 
 TEST_F(LogFile, NothingWrittenLeavesLogAsItWas) {
@@ -84,13 +81,13 @@ TEST_F(LogFile, NothingWrittenLeavesLogAsItWas) {
   open_log();
   flush_log();
   close_log();
-  EXPECT_EQ(contents(log), "old\r\nlog\r\n");
+  EXPECT_EQ(file_contents(log), "old\r\nlog\r\n");
 
   fs::remove(log);
   open_log();
   EXPECT_TRUE(fs::exists(log)) << "created at the open";
   close_log();
-  EXPECT_EQ(contents(log), "");
+  EXPECT_EQ(file_contents(log), "");
 }
 
 TEST_F(LogFile, FullBufferIsWrittenOutEarlyAndCutOnlyOnce) {
@@ -105,14 +102,14 @@ TEST_F(LogFile, FullBufferIsWrittenOutEarlyAndCutOnlyOnce) {
     expected += text + "\r\n";
   }
   close_log();
-  EXPECT_EQ(contents(log), expected);
+  EXPECT_EQ(file_contents(log), expected);
 }
 
 TEST_F(LogFile, LinesStillBufferedAreWrittenByQuietClose) {
   open_log();
   line(" kept");
   close_log_quietly();
-  EXPECT_EQ(contents(log), " kept\r\n");
+  EXPECT_EQ(file_contents(log), " kept\r\n");
 }
 
 TEST_F(LogFile, VariableNameIgnoresCase) {
@@ -122,7 +119,7 @@ TEST_F(LogFile, VariableNameIgnoresCase) {
   open_log();
   line(" x");
   close_log();
-  EXPECT_EQ(contents(other), " x\r\n");
+  EXPECT_EQ(file_contents(other), " x\r\n");
 }
 
 TEST_F(LogFile, LogThatCouldNotBeOpenedIsOpenedAgainAtFirstWrite) {
@@ -132,7 +129,7 @@ TEST_F(LogFile, LogThatCouldNotBeOpenedIsOpenedAgainAtFirstWrite) {
   fs::create_directory(dir / "later");
   line(" x");
   close_log();
-  EXPECT_EQ(contents(later), " x\r\n");
+  EXPECT_EQ(file_contents(later), " x\r\n");
 }
 
 TEST_F(LogFile, DeviceIsWrittenWithoutCut) {
@@ -213,7 +210,7 @@ TEST_F(LogFile, LogThatMayNotBeWrittenIsLeftUnchanged) {
   EXPECT_EQ(f.kind, FailureKind::input_output);
   EXPECT_NE(std::strstr(f.message, log.c_str()), nullptr) << f.message;
   close_log_quietly();
-  EXPECT_EQ(contents(log), "old\r\nlog\r\n");
+  EXPECT_EQ(file_contents(log), "old\r\nlog\r\n");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "tests/support.h"
 #include "driver/records.h"
 
 #include <fcntl.h>
@@ -14,20 +15,12 @@
 namespace dmg {
 namespace {
 
-// A descriptor reading `bytes` from an unlinked temporary file.
-int input_of(const std::string& bytes) {
-  char path[] = "/tmp/records_test_XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  unlink(path);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
+using testing::descriptor_reading;
+
 
 std::vector<std::string> records_of(const std::string& bytes, int limit) {
   InputStream in;
-  in.attach(input_of(bytes), "data file \"t\"", limit);
+  in.attach(descriptor_reading(bytes), "data file \"t\"", limit);
   std::vector<std::string> records;
   while (in.next_record()) {
     std::string record;
@@ -92,7 +85,7 @@ TEST(Records, CarriageReturnAtTheEndOfTheBufferLooksAhead) {
 
 TEST(Records, CountsRecordsAndColumns) {
   InputStream in;
-  in.attach(input_of("ab\ncd\n"), "data file \"t\"", data_record_limit);
+  in.attach(descriptor_reading("ab\ncd\n"), "data file \"t\"", data_record_limit);
   EXPECT_EQ(in.peek(), InputStream::end_of_record) << "no record before the first is taken";
   ASSERT_TRUE(in.next_record());
   in.advance();
@@ -111,7 +104,7 @@ TEST(Records, LongInputsPassInFixedMemory) {
   std::string bytes(1'000'000, '\n');
   bytes += std::string(20'000'000, '7') + "\nlast";
   InputStream in;
-  in.attach(input_of(bytes), "data file \"t\"", data_record_limit);
+  in.attach(descriptor_reading(bytes), "data file \"t\"", data_record_limit);
   long long records = 0;
   while (in.next_record()) ++records;
   EXPECT_EQ(records, 1'000'002);
@@ -131,7 +124,7 @@ TEST(Records, ReadErrorNamesTheSource) {
 
 TEST(Records, CloseReleasesTheDescriptor) {
   InputStream in;
-  const int fd = input_of("a\n");
+  const int fd = descriptor_reading("a\n");
   in.attach(fd, "standard input", 0);
   EXPECT_TRUE(in.is_open());
   EXPECT_STREQ(in.label(), "standard input");
