@@ -92,7 +92,8 @@ TEST(ParseReal, RoundsToDoubleThenToFloat) {
 TEST(ParseReal, AgreesWithCorrectlyRoundedDoubleConversion) {
   std::mt19937_64 random(12345);
   for (int n = 0; n < 100000; ++n) {
-    const int length = 1 + static_cast<int>(random() % 60);
+    // Every other case is short enough for the exact multiply-or-divide path.
+    const int length = 1 + static_cast<int>(random() % (n % 2 == 0 ? 60 : 19));
     std::string text;
     for (int i = 0; i < length; ++i) text += static_cast<char>('0' + random() % 10);
     text.insert(random() % (text.size() + 1), 1, '.');
