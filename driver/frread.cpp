@@ -76,6 +76,7 @@ class ListRead {
   Found await_value();
   Found value_at(Place at, int c);
   Found number(Place at, NumberScanner& scanner, Excerpt& text);
+  bool plain_real();
   Found text_value(Place at);
   void store_number();
   void skip_to_value();
@@ -149,6 +150,7 @@ Found ListRead::await_value() {
   repeat_ = 1;
   repeat_given_ = false;
   const int c = in_.peek();
+  if (items_.kind == ItemKind::real && plain_real()) return Found::number;
   if (!is_sign(c) && !is_digit(c)) return value_at(at, c);
 
   // Sign and digits are read once, both as a possible repeat count and as
@@ -287,6 +289,23 @@ Found ListRead::number(Place at, NumberScanner& scanner, Excerpt& text) {
   }
   skip_separator();
   return Found::number;
+}
+
+// Most values of a data file are plain numbers such as 300 or 1.94: read in
+// one pass from the buffer when the separator after one is in view there.
+bool ListRead::plain_real() {
+  int length = 0;
+  const char* chars = in_.span(length);
+  const PlainReal r = scan_plain_real(chars, length);
+  if (r.used == 0) return false;
+  const char after = chars[r.used];
+  const bool line_end =
+      after == '\n' || (after == '\r' && r.used + 1 < length && chars[r.used + 1] == '\n');
+  if (!line_end && !ends_number(static_cast<unsigned char>(after))) return false;
+  in_.skip(r.used);
+  real_value_ = r.value;
+  skip_separator();
+  return true;
 }
 
 // Stored from the first position of the item; after its length the rest of

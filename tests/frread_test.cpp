@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/failure.h"
+#include "driver/numtext.h"
 
 namespace dmg {
 namespace {
@@ -140,6 +141,37 @@ TEST(FrreadReals, ValueStraddlingTheRecordLimitIsCut) {
   Reads r(std::string(1020, ' ') + "12345678 9\n5\n");
   r.reals(2);
   EXPECT_EQ(r.first(2), (std::vector<float>{1234, 5}));
+}
+
+// Plain values are read in one pass from the buffer, others character by
+// character: both give parse_real's value, also where a value meets the end of
+// the buffer, the record limit or a CR LF.
+TEST(FrreadReals, ValuesOfEveryFormAcrossBufferAndRecordEnds) {
+  const char* forms[] = {"300", "1.94", "-0.5", "+.25", "5.", "1.5E-3", "2.5-1",
+                         "123456789012345", "1234567890123456", "0.000000000000001"};
+  const char* separators[] = {" ", "\t", ",", "  ", " , "};
+  std::string input;
+  std::vector<std::string> texts;
+  for (int line = 0; line < 200; ++line) {
+    for (int v = 0; v < 99; ++v) {
+      texts.push_back(forms[(line * 7 + v * 3) % 10]);
+      input += texts.back();
+      input += v < 98 ? separators[(line + v) % 5] : (line % 2 ? "\r\n" : "\n");
+    }
+  }
+  ASSERT_GT(input.size(), 2u * InputStream::buffer_size);
+  Reads r(input, 0);
+  for (int line = 0; line < 200; ++line) {
+    r.reals(99);
+    for (int v = 0; v < 99; ++v) {
+      const std::string& text = texts[static_cast<std::size_t>(line * 99 + v)];
+      ASSERT_EQ(r.he[v], parse_real(text).value) << "line " << line + 1 << ": " << text;
+    }
+  }
+  // A value the record limit cuts is not taken whole.
+  Reads cut(std::string(1020, ' ') + "1.9412 7\n", data_record_limit);
+  cut.reals(1);
+  EXPECT_EQ(cut.he[0], 1.94f);
 }
 
 TEST(FrreadIntegers, CountForms) {
