@@ -176,23 +176,19 @@ RealResult NumberScanner::real() const {
 PlainReal scan_plain_real(const char* chars, int length) {
   constexpr int most_chars = 15;  // so at most 15 digits: below 2^53, exact
   const int end = length < most_chars + 1 ? length : most_chars + 1;
-  int k = 0;
-  const bool negative = end > 0 && chars[0] == '-';
-  if (end > 0 && (chars[0] == '-' || chars[0] == '+')) k = 1;
+  if (end == 0) return {0, 0.0f};
+  const bool negative = chars[0] == '-';
+  int k = negative || chars[0] == '+' ? 1 : 0;
   std::uint64_t m = 0;
-  int digits = 0;
-  int decimals = -1;  // digits after the point, -1 before it
-  for (; k < end; ++k) {
-    const char c = chars[k];
-    if (is_digit(c)) {
-      m = m * 10 + static_cast<std::uint64_t>(c - '0');
-      ++digits;
-      if (decimals >= 0) ++decimals;
-    } else if (c == '.' && decimals < 0) {
-      decimals = 0;
-    } else {
-      break;
-    }
+  const int first = k;
+  for (; k < end && is_digit(chars[k]); ++k) m = m * 10 + static_cast<std::uint64_t>(chars[k] - '0');
+  int digits = k - first;
+  int decimals = 0;
+  if (k < end && chars[k] == '.') {
+    const int point = ++k;
+    for (; k < end && is_digit(chars[k]); ++k) m = m * 10 + static_cast<std::uint64_t>(chars[k] - '0');
+    decimals = k - point;
+    digits += decimals;
   }
   if (digits == 0 || k == end) return {0, 0.0f};
   const double d = decimals > 0 ? static_cast<double>(m) / exact_powers[decimals]
