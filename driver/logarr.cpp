@@ -18,7 +18,7 @@ constexpr int max_line = 1 + fields_per_line * logfld_width;
 // A run's dumps repeat a few values over and over (the weights five times,
 // the handful of rank ratios), so each field is kept by the value's bit
 // pattern in a small table and converted once.
-constexpr int memo_bits = 6;
+constexpr int memo_bits = 8;
 
 struct MemoSlot {
   std::uint32_t bits;
@@ -41,8 +41,11 @@ void write_group(Routine& frame, const Real3& aaa, int ni, int j, int k) {
   char line[max_line];
   int length = 1;
   line[0] = ' ';
+  // The first index runs fastest: the group's values lie side by side, all
+  // within the extents the view has checked.
+  const float* values = &aaa(1, j, k);
   for (int i = 1; i <= ni; ++i) {
-    std::memcpy(line + length, field_of(aaa(i, j, k)), logfld_width);
+    std::memcpy(line + length, field_of(values[i - 1]), logfld_width);
     length += logfld_width;
     if (length == max_line && i < ni) {
       frame.at(67);
