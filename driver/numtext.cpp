@@ -39,6 +39,14 @@ int put_power(char* text, int length, std::int64_t p) {
   return length;
 }
 
+// Adds the digits from p on to m; returns the end of them.
+const char* take_digits(const char* p, const char* end, std::uint64_t& m) {
+  for (; p < end && static_cast<unsigned char>(*p - '0') <= 9; ++p) {
+    m = m * 10 + static_cast<unsigned char>(*p - '0');
+  }
+  return p;
+}
+
 // Up to 15 digits and a power of ten up to 10^22 are both exact doubles, so
 // one multiplication or division gives the correctly rounded double: the
 // common short values need no text conversion. The value is 0.digits x 10^t.
@@ -175,26 +183,26 @@ RealResult NumberScanner::real() const {
 
 PlainReal scan_plain_real(const char* chars, int length) {
   constexpr int most_chars = 15;  // so at most 15 digits: below 2^53, exact
-  const int end = length < most_chars + 1 ? length : most_chars + 1;
-  if (end == 0) return {0, 0.0f};
+  const char* const end = chars + (length < most_chars + 1 ? length : most_chars + 1);
+  if (length == 0) return {0, 0.0f};
   const bool negative = chars[0] == '-';
-  int k = negative || chars[0] == '+' ? 1 : 0;
+  const char* const first = negative || chars[0] == '+' ? chars + 1 : chars;
   std::uint64_t m = 0;
-  const int first = k;
-  for (; k < end && is_digit(chars[k]); ++k) m = m * 10 + static_cast<std::uint64_t>(chars[k] - '0');
-  int digits = k - first;
-  int decimals = 0;
-  if (k < end && chars[k] == '.') {
-    const int point = ++k;
-    for (; k < end && is_digit(chars[k]); ++k) m = m * 10 + static_cast<std::uint64_t>(chars[k] - '0');
-    decimals = k - point;
-    digits += decimals;
+  const char* p = take_digits(first, end, m);
+  long decimals = 0;
+  if (p < end && *p == '.') {
+    const char* const point = p + 1;
+    p = take_digits(point, end, m);
+    decimals = p - point;
+    if (p == point && point - 1 == first) return {0, 0.0f};  // a point alone
+  } else if (p == first) {
+    return {0, 0.0f};
   }
-  if (digits == 0 || k == end) return {0, 0.0f};
+  if (p == end) return {0, 0.0f};
   const double d = decimals > 0 ? static_cast<double>(m) / exact_powers[decimals]
                                 : static_cast<double>(m);
   const float x = static_cast<float>(d);
-  return {k, negative ? -x : x};
+  return {static_cast<int>(p - chars), negative ? -x : x};
 }
 
 IntResult parse_int(std::string_view text) {
