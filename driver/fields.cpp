@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "driver/decimal.h"
 
@@ -108,23 +109,31 @@ std::array<char, frint_width> FRINT(std::int32_t i) {
 }
 
 // 0.ddddddd E+dd: the 7 digits are the first 7 significant ones, so the
-// exponent is one more than that of d.dddddd.
+// exponent is one more than that of d.dddddd. A log holds a thousand of
+// these, so the finite ones are written in place, not through Text.
 std::array<char, logfld_width> LOGFLD(float x) {
-  Text t{};
-  if (!put_nonfinite(t, x)) {
-    if (x == 0.0f) {
-      put_chars(t, "0.0000000E+00");
-    } else {
-      if (std::signbit(x)) put(t, '-');
-      Significant s = round_significant(x, 7);
-      put_chars(t, "0.");
-      put_digits(t, s.digits, 7);
-      put(t, 'E');
-      put_exponent(t, s.exponent + 1, 2);
-    }
-  }
   std::array<char, logfld_width> field;
-  right_align(t, field.data(), logfld_width);
+  if (!std::isfinite(x)) {
+    Text t{};
+    put_nonfinite(t, x);
+    right_align(t, field.data(), logfld_width);
+    return field;
+  }
+  char* f = field.data();
+  std::memcpy(f, "  0.0000000E+00", logfld_width);
+  if (x == 0.0f) return field;
+  if (std::signbit(x)) f[1] = '-';
+  const Significant s = round_significant(x, 7);
+  std::uint32_t digits = static_cast<std::uint32_t>(s.digits);
+  for (int i = 10; i >= 4; --i) {
+    f[i] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  const int e = s.exponent + 1;  // -44..39: two digits
+  const unsigned magnitude = static_cast<unsigned>(e < 0 ? -e : e);
+  f[12] = e < 0 ? '-' : '+';
+  f[13] = static_cast<char>('0' + magnitude / 10);
+  f[14] = static_cast<char>('0' + magnitude % 10);
   return field;
 }
 

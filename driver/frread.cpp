@@ -76,6 +76,8 @@ class ListRead {
   Found await_value();
   Found value_at(Place at, int c);
   Found number(Place at, NumberScanner& scanner, Excerpt& text);
+  void plain_reals(int count);
+  bool plain_run(float* elements, int served);
   Found text_value(Place at);
   void store_number();
   void skip_to_value();
@@ -107,6 +109,10 @@ void ListRead::run() {
   if (!in_.next_record()) end_of_file_before_record();
   Found found = Found::null_values;
   for (k_ = 1; k_ <= count; ++k_) {
+    if (repeat_ == 0 && items_.kind == ItemKind::real) {
+      plain_reals(count);
+      if (k_ > count) return;
+    }
     address(k_);
     if (repeat_ == 0) {
       found = await_value();
@@ -287,6 +293,54 @@ Found ListRead::number(Place at, NumberScanner& scanner, Excerpt& text) {
   }
   skip_separator();
   return Found::number;
+}
+
+// Most values of a data file are plain numbers such as 300 or 1.94: they
+// are read in one pass from the buffer, with their separators, as long as
+// the separator after each is in view there, record after record. Leaves k_
+// at the first item not served; that one, and any not plain, the general
+// path reads.
+void ListRead::plain_reals(int count) {
+  if (items_.first < 1) return;
+  const int last = items_.reals.capacity - items_.first + 1;  // items with an element
+  float* const elements = items_.reals.base + (items_.first - 1);
+  const int served = count < last ? count : last;
+  while (k_ <= served) {
+    skip_to_value();  // as the general path does first for item k_
+    if (!plain_run(elements, served)) return;
+  }
+}
+
+// True when the run stopped at the end of the record.
+bool ListRead::plain_run(float* elements, int served) {
+  int length = 0;
+  const char* chars = in_.span(length);
+  int used = 0;
+  for (; k_ <= served; ++k_) {
+    int at = used;
+    while (at < length && is_blank(chars[at])) ++at;
+    const PlainReal r = scan_plain_real(chars + at, length - at);
+    if (r.used == 0) {  // the blanks are passed over as skip_to_value() would
+      in_.skip(at);
+      return at < length && (chars[at] == '\n' || chars[at] == '\r') && in_.peek() == eor;
+    }
+    at += r.used;
+    const char after = chars[at];
+    const bool line_end =
+        after == '\n' || (after == '\r' && at + 1 < length && chars[at + 1] == '\n');
+    if (!line_end && !ends_number(static_cast<unsigned char>(after))) break;
+    elements[k_ - 1] = r.value;
+    while (at < length && is_blank(chars[at])) ++at;
+    if (at == length) {  // the separator may go on beyond the buffer
+      in_.skip(at);
+      skip_separator();
+      ++k_;
+      return false;
+    }
+    used = chars[at] == ',' ? at + 1 : at;
+  }
+  in_.skip(used);
+  return false;
 }
 
 // Stored from the first position of the item; after its length the rest of

@@ -140,7 +140,16 @@ void open_log() {
 }
 
 void write_log_line(const char* chars, int length) {
-  if (length > 0) append(chars, static_cast<std::size_t>(length));
+  const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  if (size + 2 <= buffer_capacity - the_log.used) {  // the common case: the line fits
+    char* end = the_log.buffer + the_log.used;
+    std::memcpy(end, chars, size);
+    end[size] = '\r';
+    end[size + 1] = '\n';
+    the_log.used += size + 2;
+    return;
+  }
+  append(chars, size);
   append("\r\n", 2);
 }
 

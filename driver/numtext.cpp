@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <system_error>
 
 namespace dmg {
@@ -19,6 +18,46 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_sign(char c) { return c == '+' || c == '-'; }
 bool is_mark(char c) {
   return c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q';
+}
+
+constexpr double exact_powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Appends "e" and the decimal power p.
+int put_power(char* text, int length, std::int64_t p) {
+  text[length++] = 'e';
+  if (p < 0) text[length++] = '-';
+  std::uint64_t rest = static_cast<std::uint64_t>(p < 0 ? -p : p);
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  while (count > 0) text[length++] = digits[--count];
+  return length;
+}
+
+// Adds the digits from p on to m; returns the end of them.
+const char* take_digits(const char* p, const char* end, std::uint64_t& m) {
+  for (; p < end && static_cast<unsigned char>(*p - '0') <= 9; ++p) {
+    m = m * 10 + static_cast<unsigned char>(*p - '0');
+  }
+  return p;
+}
+
+// Up to 15 digits and a power of ten up to 10^22 are both exact doubles, so
+// one multiplication or division gives the correctly rounded double: the
+// common short values need no text conversion. The value is 0.digits x 10^t.
+bool exact_double(const char* digits, int count, std::int64_t t, double& d) {
+  const std::int64_t e = t - count;
+  if (count > 15 || e < -22 || e > 22) return false;
+  std::uint64_t m = 0;
+  for (int i = 0; i < count; ++i) m = m * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+  const double scale = exact_powers[e < 0 ? -e : e];
+  d = e < 0 ? static_cast<double>(m) / scale : static_cast<double>(m) * scale;
+  return true;
 }
 
 }  // namespace
@@ -118,18 +157,20 @@ RealResult NumberScanner::real() const {
   const std::int64_t t = point_shift_ + (exponent_negative_ ? -exponent_ : exponent_);
   if (t > decimal_range || t < -decimal_range) return {0.0f, NumStatus::overflow};
 
-  // Step 2: round to double. The appended 1 stands for the dropped non-zero
-  // digits: it breaks a false tie without moving the value across any other.
-  char text[kept_digits + 16];
-  int length = 0;
-  for (int i = 0; i < count_; ++i) text[length++] = digits_[i];
-  if (sticky_) text[length++] = '1';
-  length += std::snprintf(text + length, sizeof text - length, "e%lld",
-                          static_cast<long long>(t - (sticky_ ? count_ + 1 : count_)));
+  // Step 2: round to double.
   double d = 0.0;
-  const auto [end, error] = std::from_chars(text, text + length, d);
-  if (error != std::errc{} || end != text + length) return {0.0f, NumStatus::overflow};
-  if (std::isinf(d) || d < DBL_MIN) return {0.0f, NumStatus::overflow};
+  if (sticky_ || !exact_double(digits_, count_, t, d)) {
+    // The appended 1 stands for the dropped non-zero digits: it breaks a
+    // false tie without moving the value across any other.
+    char text[kept_digits + 24];
+    int length = 0;
+    for (int i = 0; i < count_; ++i) text[length++] = digits_[i];
+    if (sticky_) text[length++] = '1';
+    length = put_power(text, length, t - (sticky_ ? count_ + 1 : count_));
+    const auto [end, error] = std::from_chars(text, text + length, d);
+    if (error != std::errc{} || end != text + length) return {0.0f, NumStatus::overflow};
+    if (std::isinf(d) || d < DBL_MIN) return {0.0f, NumStatus::overflow};
+  }
 
   // Step 3: the store into single precision.
   if (d > FLT_MAX) {
@@ -138,6 +179,30 @@ RealResult NumberScanner::real() const {
   }
   const float x = static_cast<float>(d);
   return {negative_ ? -x : x, NumStatus::ok};
+}
+
+PlainReal scan_plain_real(const char* chars, int length) {
+  constexpr int most_chars = 15;  // so at most 15 digits: below 2^53, exact
+  const char* const end = chars + (length < most_chars + 1 ? length : most_chars + 1);
+  if (length == 0) return {0, 0.0f};
+  const bool negative = chars[0] == '-';
+  const char* const first = negative || chars[0] == '+' ? chars + 1 : chars;
+  std::uint64_t m = 0;
+  const char* p = take_digits(first, end, m);
+  long decimals = 0;
+  if (p < end && *p == '.') {
+    const char* const point = p + 1;
+    p = take_digits(point, end, m);
+    decimals = p - point;
+    if (p == point && point - 1 == first) return {0, 0.0f};  // a point alone
+  } else if (p == first) {
+    return {0, 0.0f};
+  }
+  if (p == end) return {0, 0.0f};
+  const double d = decimals > 0 ? static_cast<double>(m) / exact_powers[decimals]
+                                : static_cast<double>(m);
+  const float x = static_cast<float>(d);
+  return {static_cast<int>(p - chars), negative ? -x : x};
 }
 
 IntResult parse_int(std::string_view text) {

@@ -53,6 +53,16 @@ class NumberScanner {
   char digits_[kept_digits];
 };
 
+// A plain real at the start of chars: an optional sign, digits with at most
+// one point, at least one digit, 15 characters at most. `used` counts its
+// characters; 0 when the text does not begin so (or ends within them), and
+// the general scanner decides. Its value is the one real() gives.
+struct PlainReal {
+  int used;
+  float value;
+};
+PlainReal scan_plain_real(const char* chars, int length);
+
 IntResult parse_int(std::string_view text);
 RealResult parse_real(std::string_view text);
 

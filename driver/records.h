@@ -53,6 +53,21 @@ class InputStream {
     ++column_;
   }
 
+  // The characters from the position on that the current record may still
+  // use and the buffer holds: for scanning a value in one pass. They may
+  // include the record's end; `length` may be 0.
+  const char* span(int& length) const {
+    const long long room = column_ <= last_column_ ? last_column_ - column_ + 1 : 0;
+    length = static_cast<int>(room < end_ - pos_ ? room : end_ - pos_);
+    return buffer_ + pos_;
+  }
+
+  // Moves past `count` characters of the span, none of them a record's end.
+  void skip(int count) {
+    pos_ += count;
+    column_ += count;
+  }
+
   long long record_number() const { return record_; }  // current record, from 1; 0 before it
   long long column() const { return column_; }         // of the position, from 1
 

@@ -17,9 +17,8 @@ void ACCDMG(RealArray ac, RealArray fhngs, RealArray fkrat, const int& N, RealAr
   const Real3 FHNGS(fhngs, 2, threshold_ranks, threshold_columns);
   const Real2 FKRAT(fkrat, 5, components);
 
-  for (int I = 1; I <= n; ++I) {
-    rate_components(acceleration_components, std::fabs(AC(I)), I, FHNGS, FKRAT, FKRB);
-  }
+  const GroupRating rating = group_rating(acceleration_components, FHNGS, FKRAT);
+  for (int I = 1; I <= n; ++I) rate_components(rating, std::fabs(AC(I)), I, FKRB);
 }
 
 }  // namespace dmg

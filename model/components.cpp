@@ -1,23 +1,26 @@
 #include "model/components.h"
 
-#include "model/rank.h"
-
 namespace dmg {
 
-namespace {
-
-float rate_one(const ThresholdComponent& c, float value, const Real3& FHNGS, const Real2& FKRAT) {
-  Band bands[threshold_ranks];
-  for (int K = 1; K <= threshold_ranks; ++K) bands[K - 1] = {FHNGS(1, K, c.T), FHNGS(2, K, c.T)};
-  const int K = rank_of(value, bands, threshold_ranks);
-  return K == no_rank ? 0.0f : FKRAT(K, c.J);
+GroupRating group_rating(const ThresholdComponent (&group)[threshold_group], const Real3& FHNGS,
+                         const Real2& FKRAT) {
+  GroupRating rating{};
+  for (int c = 0; c < threshold_group; ++c) {
+    const ThresholdComponent& component = group[c];
+    rating.component[c] = component;
+    for (int K = 1; K <= threshold_ranks; ++K) {
+      rating.bands[c][K - 1] = {FHNGS(1, K, component.T), FHNGS(2, K, component.T)};
+      rating.ratios[c][K - 1] = FKRAT(K, component.J);
+    }
+  }
+  return rating;
 }
 
-}  // namespace
-
-void rate_components(const ThresholdComponent (&group)[threshold_group], float value, int I,
-                     const Real3& FHNGS, const Real2& FKRAT, const Real2& FKRB) {
-  for (const ThresholdComponent& c : group) FKRB(c.J, I) = rate_one(c, value, FHNGS, FKRAT);
+void rate_components(const GroupRating& rating, float value, int I, const Real2& FKRB) {
+  for (int c = 0; c < threshold_group; ++c) {
+    const int K = rank_of(value, rating.bands[c], threshold_ranks);
+    FKRB(rating.component[c].J, I) = K == no_rank ? 0.0f : rating.ratios[c][K - 1];
+  }
 }
 
 }  // namespace dmg

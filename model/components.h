@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/arrays.h"
+#include "model/rank.h"
 
 namespace dmg {
 
@@ -20,10 +21,20 @@ constexpr ThresholdComponent drift_components[threshold_group] = {{2, 1}, {3, 2}
 constexpr ThresholdComponent acceleration_components[threshold_group] = {
     {4, 3}, {7, 6}, {8, 7}, {9, 8}};
 
+// A group's bands and ratios, fetched once for all elements: rank K of
+// component c holds values in bands[c][K-1] and gives ratios[c][K-1].
+struct GroupRating {
+  ThresholdComponent component[threshold_group];
+  Band bands[threshold_group][threshold_ranks];
+  float ratios[threshold_group][threshold_ranks];
+};
+
+GroupRating group_rating(const ThresholdComponent (&group)[threshold_group], const Real3& FHNGS,
+                         const Real2& FKRAT);
+
 // Rates element I of each component of the group by value: FKRB(J,I) gets
 // FKRAT(K,J) for the rank K whose band in column T holds value, or 0.0 when
 // no rank does (a constant, not FKRAT(4,J)).
-void rate_components(const ThresholdComponent (&group)[threshold_group], float value, int I,
-                     const Real3& FHNGS, const Real2& FKRAT, const Real2& FKRB);
+void rate_components(const GroupRating& rating, float value, int I, const Real2& FKRB);
 
 }  // namespace dmg

@@ -18,9 +18,8 @@ void DRFDMG(RealArray he, RealArray delt, RealArray fhngs, RealArray fkrat, cons
   const Real3 FHNGS(fhngs, 2, threshold_ranks, threshold_columns);
   const Real2 FKRAT(fkrat, 5, components);
 
-  for (int I = 1; I <= n; ++I) {
-    rate_components(drift_components, drift_ratio(DELT(I), HE(I)), I, FHNGS, FKRAT, FKRB);
-  }
+  const GroupRating rating = group_rating(drift_components, FHNGS, FKRAT);
+  for (int I = 1; I <= n; ++I) rate_components(rating, drift_ratio(DELT(I), HE(I)), I, FKRB);
 }
 
 }  // namespace dmg

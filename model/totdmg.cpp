@@ -16,14 +16,21 @@ void TOTDMG(RealArray arrat, RealArray crat, RealArray fkrb, const int& N, float
   const Real2 FKRB(fkrb, components, n);
   const Real1 CRAT(crat, components);
 
-  RESULT = 0.0f;
+  // The weights and each element's column are fetched once, checked, and
+  // then read in place: the same values in the same order.
+  float weights[components];
+  for (int J = 1; J <= components; ++J) weights[J - 1] = CRAT(J);
+  float sum = 0.0f;
   for (int I = 1; I <= n; ++I) {
+    const float area_ratio = ARRAT(I);
+    const float* ranks = &FKRB(1, I);
     for (int J = 1; J <= components; ++J) {
-      const float t = ARRAT(I) * CRAT(J);
-      const double term = static_cast<double>(t) * static_cast<double>(FKRB(J, I));
-      RESULT = static_cast<float>(term + static_cast<double>(RESULT));
+      const float t = area_ratio * weights[J - 1];
+      const double term = static_cast<double>(t) * static_cast<double>(ranks[J - 1]);
+      sum = static_cast<float>(term + static_cast<double>(sum));
     }
   }
+  RESULT = sum;
 }
 
 }  // namespace dmg

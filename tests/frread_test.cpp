@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/failure.h"
+#include "driver/numtext.h"
 
 namespace dmg {
 namespace {
@@ -126,6 +127,48 @@ TEST(FrreadReals, ValueStraddlingTheRecordLimitIsCut) {
   Reads r(std::string(1020, ' ') + "12345678 9\n5\n");
   r.reals(2);
   EXPECT_EQ(r.first(2), (std::vector<float>{1234, 5}));
+}
+
+// Plain values are read in one pass from the buffer, others character by
+// character: both give parse_real's value, also where a value meets the end of
+// the buffer, the record limit or a line end, with blank lines and trailing
+// blanks between the records of a read.
+TEST(FrreadReals, ValuesOfEveryFormAcrossBufferAndRecordEnds) {
+  const char* forms[] = {"300", "1.94", "-0.5", "+.25", "5.", "1.5E-3", "2.5-1",
+                         "123456789012345", "1234567890123456", "0.000000000000001"};
+  const char* separators[] = {" ", "\t", ",", "  ", " , "};
+  const char* line_ends[] = {"\n", "\r\n", "  \n", "\n\n", " \r\n \t\r\n"};
+  std::string input;
+  std::vector<std::string> texts;
+  for (int read = 0; read < 200; ++read) {
+    for (int v = 0; v < 99; ++v) {
+      const int i = read * 99 + v;
+      texts.push_back(forms[(i * 7 + read) % 10]);
+      input += texts.back();
+      if (v == 98 || i % 13 == 0) {
+        input += line_ends[i % 5];
+      } else {
+        input += separators[i % 5];
+      }
+    }
+  }
+  ASSERT_GT(input.size(), 2u * InputStream::buffer_size);
+  Reads r(input, 0);
+  for (int read = 0; read < 200; ++read) {
+    r.reals(99);
+    for (int v = 0; v < 99; ++v) {
+      const std::string& text = texts[static_cast<std::size_t>(read * 99 + v)];
+      ASSERT_EQ(r.he[v], parse_real(text).value) << "read " << read + 1 << ": " << text;
+    }
+  }
+  // Blanks that run on into the next buffer, then the comma of the separator.
+  Reads straddling("1" + std::string(InputStream::buffer_size - 1, ' ') + ",2 3\n", 0);
+  straddling.reals(3);
+  EXPECT_EQ(straddling.first(3), (std::vector<float>{1, 2, 3}));
+  // A value the record limit cuts is not taken whole.
+  Reads cut(std::string(1020, ' ') + "1.9412 7\n", data_record_limit);
+  cut.reals(1);
+  EXPECT_EQ(cut.he[0], 1.94f);
 }
 
 TEST(FrreadIntegers, CountForms) {

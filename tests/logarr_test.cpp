@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/failure.h"
+#include "driver/fields.h"
 #include "driver/logfile.h"
 #include "driver/statements.h"
 
@@ -142,6 +146,36 @@ TEST_F(Logarr, GroupsByElementCount) {
       EXPECT_EQ(lines[l + 1].size(), 61u);
     }
     close_log();
+  }
+}
+
+// Many distinct values, some bit patterns repeated and some sharing a sign or
+// an exponent: every field is the value's own, whatever was dumped before it.
+TEST_F(Logarr, EveryFieldIsItsValuesFieldAcrossDumps) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> exponent(-44.0f, 38.0f);
+  for (float& v : fkrb) v = std::pow(10.0f, exponent(random)) * (random() % 2 ? -1.0f : 1.0f);
+  for (int i = 0; i < 9 * 99; i += 7) fkrb[i] = fkrb[(i * 31) % (9 * 99)];
+  fkrb[0] = 0.0f;
+  fkrb[1] = -0.0f;
+  fkrb[2] = 1.0f / 0.0f;
+  open_log();
+  for (int dump = 0; dump < 2; ++dump) {
+    std::reverse(fkrb, fkrb + 9 * 99);
+    LOGARR(FKRB, 9, 99, 1);
+  }
+  std::vector<std::string> lines = log_lines(log);
+  ASSERT_EQ(lines.size(), 4u * 99);
+  std::string fields;
+  for (const std::string& line : lines) fields += line.substr(1);
+  for (int dump = 0; dump < 2; ++dump) {
+    std::reverse(fkrb, fkrb + 9 * 99);
+    for (int i = 0; i < 9 * 99; ++i) {
+      const std::size_t at = static_cast<std::size_t>((dump * 9 * 99 + i) * logfld_width);
+      const std::array<char, logfld_width> expected = LOGFLD(fkrb[i]);
+      ASSERT_EQ(fields.substr(at, logfld_width), std::string(expected.data(), logfld_width))
+          << "dump " << dump + 1 << ", value " << i + 1;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -92,7 +93,8 @@ TEST(ParseReal, RoundsToDoubleThenToFloat) {
 TEST(ParseReal, AgreesWithCorrectlyRoundedDoubleConversion) {
   std::mt19937_64 random(12345);
   for (int n = 0; n < 100000; ++n) {
-    const int length = 1 + static_cast<int>(random() % 60);
+    // Every other case is short enough for the exact multiply-or-divide path.
+    const int length = 1 + static_cast<int>(random() % (n % 2 == 0 ? 60 : 19));
     std::string text;
     for (int i = 0; i < length; ++i) text += static_cast<char>('0' + random() % 10);
     text.insert(random() % (text.size() + 1), 1, '.');
@@ -105,6 +107,39 @@ TEST(ParseReal, AgreesWithCorrectlyRoundedDoubleConversion) {
     RealResult r = parse_real(text);
     ASSERT_EQ(r.status, NumStatus::ok) << text;
     ASSERT_EQ(bits(r.value), bits(static_cast<float>(reference))) << text;
+  }
+}
+
+// The one-pass scan takes only what it can convert exactly, with the value
+// the general scanner gives; anything else it leaves (used 0).
+TEST(ScanPlainReal, TakesPlainNumbersWithTheGeneralValue) {
+  std::mt19937_64 random(99);
+  for (int n = 0; n < 100000; ++n) {
+    std::string text;
+    const int length = static_cast<int>(random() % 18);
+    const char* sign = random() % 4 == 0 ? (random() % 2 ? "-" : "+") : "";
+    for (int i = 0; i < length; ++i) text += static_cast<char>('0' + random() % 10);
+    if (random() % 3 != 0) text.insert(random() % (text.size() + 1), 1, '.');
+    text = sign + text;
+    const std::string line = text + " ";
+    const PlainReal p = scan_plain_real(line.data(), static_cast<int>(line.size()));
+    const RealResult r = parse_real(text);
+    if (length == 0 || text.size() > 15) {
+      ASSERT_EQ(p.used, 0) << text;
+      continue;
+    }
+    ASSERT_EQ(p.used, static_cast<int>(text.size())) << text;
+    ASSERT_EQ(r.status, NumStatus::ok) << text;
+    ASSERT_EQ(bits(p.value), bits(r.value)) << text;
+  }
+  struct Case {
+    const char* text;
+    int used;
+  };
+  const Case stops[] = {{"12", 0},     {"1.5E3 ", 3}, {"1.2.3 ", 3}, {". ", 0}, {"- ", 0},
+                        {"+.5,", 3},   {"3*4 ", 1},  {"7\r\n", 1}, {"", 0},   {"x1 ", 0}};
+  for (const Case& c : stops) {
+    EXPECT_EQ(scan_plain_real(c.text, static_cast<int>(std::strlen(c.text))).used, c.used) << c.text;
   }
 }
 

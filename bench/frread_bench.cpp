@@ -1,0 +1,84 @@
+// Time per FRREAD of one 99-value record: plain values as data files hold
+// them (the one-pass path), and the same values with exponents (the
+// character-by-character scanner).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "driver/frread.h"
+#include "driver/records.h"
+
+namespace {
+
+constexpr int values_per_record = 99;
+constexpr int records = 1000;
+
+const char* const plain[] = {"1.94", "0.91", "3.91", "0.43", "3.22", "2.19", "0.35", "3.04", "0.22",
+                             "2.6",  "300",  "1200", "0.5",  "15.75", "4"};
+const char* const exponent[] = {"1.94E+00", "9.1E-1",  "3.91e0",  "4.3-1",   "3.22D0",
+                                "2.19E0",   "3.5E-01", "3.04E+0", "2.2e-1",  "2.6Q0",
+                                "3E2",      "1.2E3",   "5E-1",    "1.575E1", "4E0"};
+
+// A file of identical records, unlinked at once; read again from its start
+// when the stream reaches its end.
+class RecordFile {
+ public:
+  explicit RecordFile(const char* const (&values)[15]) {
+    std::string record;
+    for (int v = 0; v < values_per_record; ++v) {
+      record += values[v % 15];
+      record += v + 1 < values_per_record ? " " : "\r\n";
+    }
+    char path[] = "/tmp/frread_bench_XXXXXX";
+    fd_ = mkstemp(path);
+    unlink(path);
+    for (int r = 0; r < records; ++r) {
+      if (write(fd_, record.data(), record.size()) != static_cast<ssize_t>(record.size())) abort();
+    }
+  }
+  ~RecordFile() { close(fd_); }
+
+  void rewind(dmg::InputStream& in) const {
+    lseek(fd_, 0, SEEK_SET);
+    in.attach(dup(fd_), "data file \"bench.dat\"", dmg::data_record_limit);
+  }
+
+ private:
+  int fd_;
+};
+
+float he[values_per_record];
+
+void read_records(benchmark::State& state, const char* const (&values)[15]) {
+  const RecordFile file(values);
+  static dmg::InputStream in;
+  dmg::ItemList items{};
+  items.kind = dmg::ItemKind::real;
+  items.count = values_per_record;
+  items.reals = dmg::RealArray{"HE", he, values_per_record};
+  items.first = 1;
+  int left = 0;
+  for (auto _ : state) {
+    if (left == 0) {
+      state.PauseTiming();
+      file.rewind(in);
+      left = records;
+      state.ResumeTiming();
+    }
+    dmg::FRREAD(in, items);
+    --left;
+    benchmark::DoNotOptimize(he);
+  }
+  state.SetItemsProcessed(state.iterations() * values_per_record);
+}
+
+void BM_FRREAD_plain(benchmark::State& s) { read_records(s, plain); }
+void BM_FRREAD_exponent(benchmark::State& s) { read_records(s, exponent); }
+
+BENCHMARK(BM_FRREAD_plain);
+BENCHMARK(BM_FRREAD_exponent);
+
+}  // namespace
