@@ -10,8 +10,14 @@
 namespace {
 
 const float typical[] = {0.1f, 0.5f, 0.2f, 0.33333334f, 0.0f, 0.05f, 0.15f, 0.0101010101f};
-const float extreme[] = {1.0e-40f, 1.0e-30f, 3.4e38f, 1.0e20f, std::bit_cast<float>(0x00000001u),
-                         std::bit_cast<float>(0x7f7fffffu), 2.5e-25f, 7.0e33f};
+const float extreme[] = {1.0e-40f,
+                         1.0e-30f,
+                         3.4e38f,
+                         1.0e20f,
+                         std::bit_cast<float>(0x00000001u),
+                         std::bit_cast<float>(0x7f7fffffu),
+                         2.5e-25f,
+                         7.0e33f};
 
 template <auto Field>
 void run(benchmark::State& state, const float* values) {

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   double* a = malloc(sizeof(double) * (size_t)runs);
   double* b = malloc(sizeof(double) * (size_t)runs);
   if (!a || !b) return 1;
-  for (int i = 0; i < 20; ++i) {  /* warm the page cache and the binaries */
+  for (int i = 0; i < 20; ++i) { /* warm the page cache and the binaries */
     run_once(argv[3], argv[2]);
     run_once(argv[4], argv[2]);
   }

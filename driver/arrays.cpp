@@ -12,8 +12,8 @@ void check_extents(const RealArray& a, const int* extents, int rank) {
   for (int d = 0; d < rank; ++d) {
     if (extents[d] < 1) {
       raise_failure(FailureKind::invalid_extent,
-                    "array %s: dimension %d has extent %d, upper bound below lower bound 1",
-                    a.name, d + 1, extents[d]);
+                    "array %s: dimension %d has extent %d, upper bound below lower bound 1", a.name,
+                    d + 1, extents[d]);
     }
   }
   // Multiplied step by step and stopped at the capacity, so it cannot overflow.
@@ -35,8 +35,8 @@ void check_extents(const RealArray& a, const int* extents, int rank) {
   for (int d = 0; d < rank; ++d) {
     const char* comma = d ? "," : "";
     used += std::snprintf(given + used, sizeof given - used, "%s%d", comma, subscripts[d]);
-    bounds_used += std::snprintf(bounds + bounds_used, sizeof bounds - bounds_used, "%s1:%d",
-                                 comma, extents[d]);
+    bounds_used += std::snprintf(bounds + bounds_used, sizeof bounds - bounds_used, "%s1:%d", comma,
+                                 extents[d]);
   }
   raise_failure(FailureKind::subscript, "%s(%s) is outside the bounds %s(%s)", a.name, given,
                 a.name, bounds);
@@ -44,7 +44,7 @@ void check_extents(const RealArray& a, const int* extents, int rank) {
 
 }  // namespace
 
-Real1::Real1(RealArray storage, int n1) : storage_(storage), n1_(n1) {
+Real1::Real1(const RealArray& storage, int n1) : storage_(storage), n1_(n1) {
   check_extents(storage_, &n1_, 1);
 }
 
@@ -53,7 +53,7 @@ float& Real1::operator()(int i) const {
   return storage_.base[i - 1];
 }
 
-Real2::Real2(RealArray storage, int n1, int n2) : storage_(storage), n1_(n1), n2_(n2) {
+Real2::Real2(const RealArray& storage, int n1, int n2) : storage_(storage), n1_(n1), n2_(n2) {
   const int extents[] = {n1, n2};
   check_extents(storage_, extents, 2);
 }
@@ -67,7 +67,7 @@ float& Real2::operator()(int i, int j) const {
   return storage_.base[(i - 1) + n1_ * (j - 1)];
 }
 
-Real3::Real3(RealArray storage, int n1, int n2, int n3)
+Real3::Real3(const RealArray& storage, int n1, int n2, int n3)
     : storage_(storage), n1_(n1), n2_(n2), n3_(n3) {
   const int extents[] = {n1, n2, n3};
   check_extents(storage_, extents, 3);

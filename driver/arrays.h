@@ -18,7 +18,7 @@ struct RealArray {
 // storage holds, which would otherwise reach past the driver's arrays.
 class Real1 {
  public:
-  Real1(RealArray storage, int n1);
+  Real1(const RealArray& storage, int n1);
   float& operator()(int i) const;
   const char* name() const { return storage_.name; }
   int extent() const { return n1_; }
@@ -30,7 +30,7 @@ class Real1 {
 
 class Real2 {
  public:
-  Real2(RealArray storage, int n1, int n2);
+  Real2(const RealArray& storage, int n1, int n2);
   float& operator()(int i, int j) const;
 
  private:
@@ -40,7 +40,7 @@ class Real2 {
 
 class Real3 {
  public:
-  Real3(RealArray storage, int n1, int n2, int n3);
+  Real3(const RealArray& storage, int n1, int n2, int n3);
   float& operator()(int i, int j, int k) const;
 
  private:

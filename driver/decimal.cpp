@@ -105,7 +105,8 @@ void big_shift_right(Big& b, int bits) {
   }
   int kept = b.used - words;
   for (int i = 0; i < kept; ++i) {
-    std::uint32_t high = (rest != 0 && i + words + 1 < b.used) ? b.limb[i + words + 1] << (32 - rest) : 0;
+    std::uint32_t high =
+        (rest != 0 && i + words + 1 < b.used) ? b.limb[i + words + 1] << (32 - rest) : 0;
     b.limb[i] = (b.limb[i + words] >> rest) | high;
   }
   b.used = kept;
@@ -123,13 +124,13 @@ std::uint64_t big_scaled_floor(Binary b, int s) {
   Big n = big_from(b.m);
   if (s >= 0) {
     for (; s >= 9; s -= 9) big_multiply(n, 1000000000u);
-    if (s > 0) big_multiply(n, static_cast<std::uint32_t>(pow10[s]));
+    big_multiply(n, static_cast<std::uint32_t>(pow10[s]));
     big_shift_right(n, -b.e2);
   } else {
     big_shift_left(n, b.e2);
     int t = -s;
     for (; t >= 9; t -= 9) big_divide(n, 1000000000u);
-    if (t > 0) big_divide(n, static_cast<std::uint32_t>(pow10[t]));
+    big_divide(n, static_cast<std::uint32_t>(pow10[t]));
   }
   return big_to_u64(n);
 }
@@ -141,9 +142,11 @@ std::uint64_t scaled_floor(Binary b, int s) {
     if (s <= 12) return -b.e2 < 64 ? (b.m * pow10[s]) >> -b.e2 : 0;
     return big_scaled_floor(b, s);
   }
-  if (s >= 0) return (static_cast<std::uint64_t>(b.m) << b.e2) * pow10[s];  // every factor below the result
+  if (s >= 0) {
+    return (static_cast<std::uint64_t>(b.m) << b.e2) * pow10[s];  // every factor below the result
+  }
   if (b.e2 <= 0) {
-    std::uint64_t whole = -b.e2 < 64 ? b.m >> -b.e2 : 0;
+    std::uint64_t whole = -b.e2 < 64 ? static_cast<std::uint64_t>(b.m) >> -b.e2 : 0;
     return -s < 20 ? whole / pow10[-s] : 0;
   }
   if (b.e2 <= 39) {
@@ -184,6 +187,8 @@ Significant round_significant(float x, int count) {
   return {digits, exponent};
 }
 
-std::uint64_t round_fixed(float x, int decimals) { return drop_digit(scaled_floor(decode(x), decimals + 1)); }
+std::uint64_t round_fixed(float x, int decimals) {
+  return drop_digit(scaled_floor(decode(x), decimals + 1));
+}
 
 }  // namespace dmg

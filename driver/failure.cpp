@@ -16,14 +16,10 @@ struct KindText {
 
 // Indexed by FailureKind.
 constexpr KindText kind_texts[] = {
-    {"EOF", "end of file"},
-    {"INPUT", "invalid input"},
-    {"KIND", "wrong kind of value"},
-    {"INTOVF", "integer overflow"},
-    {"REALOVF", "real overflow"},
-    {"SUBSCRIPT", "subscript out of range"},
-    {"EXTENT", "invalid extent"},
-    {"IO", "input/output failure"},
+    {"EOF", "end of file"},          {"INPUT", "invalid input"},
+    {"KIND", "wrong kind of value"}, {"INTOVF", "integer overflow"},
+    {"REALOVF", "real overflow"},    {"SUBSCRIPT", "subscript out of range"},
+    {"EXTENT", "invalid extent"},    {"IO", "input/output failure"},
 };
 
 }  // namespace

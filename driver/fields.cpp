@@ -87,10 +87,11 @@ std::array<char, frreal_width> FRREAL(float x) {
     } else {
       if (std::signbit(x)) put(t, '-');
       // Decided on the binary value; both bounds are exact floats.
-      if (magnitude >= 0x1p-11f && magnitude < 1000000.0f)
+      if (magnitude >= 0x1p-11f && magnitude < 1000000.0f) {
         put_fixed_form(t, magnitude);
-      else
+      } else {
         put_exponent_form(t, magnitude);
+      }
     }
   }
   std::array<char, frreal_width> field;

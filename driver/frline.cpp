@@ -128,8 +128,7 @@ void finish_output() {
   const char* name = target_name;
   forget_target();
   if (fd > standard_output && !close_file(fd)) {
-    raise_failure(FailureKind::input_output, "cannot write %s: %s", name,
-                  system_error_text(errno));
+    raise_failure(FailureKind::input_output, "cannot write %s: %s", name, system_error_text(errno));
   }
 }
 

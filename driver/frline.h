@@ -14,7 +14,9 @@ struct OutItem {
   float x;
 };
 
-inline OutItem text_item(const char* chars, int length) { return {OutItem::text, chars, length, 0, 0}; }
+inline OutItem text_item(const char* chars, int length) {
+  return {OutItem::text, chars, length, 0, 0};
+}
 inline OutItem integer_item(std::int32_t i) { return {OutItem::integer, nullptr, 0, i, 0}; }
 inline OutItem real_item(float x) { return {OutItem::real, nullptr, 0, 0, x}; }
 

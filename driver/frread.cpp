@@ -100,7 +100,7 @@ class ListRead {
   bool repeat_given_ = false;
   std::int32_t integer_value_ = 0;
   float real_value_ = 0.0f;
-  char name_[64];
+  char name_[64] = {};
   Place value_place_{0, 0};  // where the awaited value begins
 };
 
@@ -449,12 +449,9 @@ const char* ListRead::item_name() {
 
 const char* ListRead::needs() const {
   switch (items_.kind) {
-    case ItemKind::integer:
-      return "an integer";
-    case ItemKind::real:
-      return "a real number";
-    case ItemKind::text:
-      break;
+    case ItemKind::integer: return "an integer";
+    case ItemKind::real: return "a real number";
+    case ItemKind::text: break;
   }
   return "a text in apostrophes";
 }

@@ -13,7 +13,7 @@ namespace {
 
 // A complete 99-storey log is 228 lines (about 17.5 KB): one buffer holds a
 // whole run, and a full buffer is simply written out early.
-constexpr std::size_t buffer_capacity = 32 * 1024;
+constexpr std::size_t buffer_capacity = std::size_t{32} * 1024;
 constexpr std::size_t max_path = 4096;
 
 enum class LogState {

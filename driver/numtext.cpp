@@ -131,8 +131,7 @@ void NumberScanner::feed(char c) {
       if (digit) exponent_digit(c - '0');
       state_ = digit ? State::exponent : State::bad;
       return;
-    case State::bad:
-      return;
+    case State::bad: return;
   }
 }
 
@@ -199,8 +198,8 @@ PlainReal scan_plain_real(const char* chars, int length) {
     return {0, 0.0f};
   }
   if (p == end) return {0, 0.0f};
-  const double d = decimals > 0 ? static_cast<double>(m) / exact_powers[decimals]
-                                : static_cast<double>(m);
+  const double d =
+      decimals > 0 ? static_cast<double>(m) / exact_powers[decimals] : static_cast<double>(m);
   const float x = static_cast<float>(d);
   return {static_cast<int>(p - chars), negative ? -x : x};
 }

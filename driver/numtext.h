@@ -35,21 +35,32 @@ class NumberScanner {
   RealResult real() const;    // rounded to double, then to float when stored
 
  private:
-  enum class State { start, sign, digits, lone_point, fraction, mark, exponent_sign, exponent,
-                     bad };
+  enum class State {
+    start,
+    sign,
+    digits,
+    lone_point,
+    fraction,
+    mark,
+    exponent_sign,
+    exponent,
+    bad
+  };
 
   void mantissa_digit(int digit, bool after_point);
   void exponent_digit(int digit);
 
   State state_ = State::start;
   bool negative_ = false;
-  bool wide_mark_ = false;          // exponent written with D or Q
+  bool wide_mark_ = false;  // exponent written with D or Q
   bool exponent_negative_ = false;
-  std::int64_t exponent_ = 0;       // saturated well beyond any double
-  std::uint64_t magnitude_ = 0;     // integer value, saturated above int32
-  std::int64_t point_shift_ = 0;    // value = 0.digits x 10^(point_shift + exponent)
-  int count_ = 0;                   // significant digits kept
-  bool sticky_ = false;             // a dropped significant digit was non-zero
+  std::int64_t exponent_ = 0;     // saturated well beyond any double
+  std::uint64_t magnitude_ = 0;   // integer value, saturated above int32
+  std::int64_t point_shift_ = 0;  // value = 0.digits x 10^(point_shift + exponent)
+  int count_ = 0;                 // significant digits kept
+  bool sticky_ = false;           // a dropped significant digit was non-zero
+  // Left unset: only the first count_ are ever read.
+  // cppcheck-suppress uninitMemberVarPrivate
   char digits_[kept_digits];
 };
 

@@ -68,12 +68,12 @@ void InputStream::skip_rest_of_record() {
     const char* from = buffer_ + pos_;
     const std::size_t available = static_cast<std::size_t>(end_ - pos_);
     const char* lf = static_cast<const char*>(std::memchr(from, '\n', available));
-    const std::size_t span = lf ? static_cast<std::size_t>(lf - from) : available;
-    if (std::memchr(from, ctrl_z, span)) {
+    const std::size_t line = lf ? static_cast<std::size_t>(lf - from) : available;
+    if (std::memchr(from, ctrl_z, line)) {
       ended_ = true;
       return;
     }
-    pos_ += static_cast<int>(span);
+    pos_ += static_cast<int>(line);
     if (lf) {
       ++pos_;
       return;

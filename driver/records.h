@@ -15,6 +15,8 @@ class InputStream {
   static constexpr int end_of_record = -1;
   static constexpr int buffer_size = 64 * 1024;
 
+  // The buffer is left unset: only bytes read into it are ever looked at.
+  // cppcheck-suppress uninitMemberVar
   InputStream() = default;
   ~InputStream();
   InputStream(const InputStream&) = delete;

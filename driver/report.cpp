@@ -18,9 +18,9 @@ constexpr int failure_status = 1;
 // First line: marker, code and message; then one line per active statement,
 // innermost first, each starting with the statement number.
 int format_diagnostic(const Failure& failure, char* out, int capacity) {
-  int used = std::snprintf(out, static_cast<std::size_t>(capacity), "*** ERROR %s (%s): %s\r\n",
-                           failure_code(failure.kind), failure_title(failure.kind),
-                           failure.message);
+  int used =
+      std::snprintf(out, static_cast<std::size_t>(capacity), "*** ERROR %s (%s): %s\r\n",
+                    failure_code(failure.kind), failure_title(failure.kind), failure.message);
   for (int k = 0; k < failure.depth && used < capacity; ++k) {
     used += std::snprintf(out + used, static_cast<std::size_t>(capacity - used),
                           "    statement %d in %s\r\n", failure.chain[k].statement,

@@ -40,7 +40,7 @@ ItemList count_item() {
   return items;
 }
 
-ItemList real_items(RealArray array, int count) {
+ItemList real_items(const RealArray& array, int count) {
   ItemList items{};
   items.kind = ItemKind::real;
   items.count = count;

@@ -1,11 +1,11 @@
 #include "driver/sysfiles.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace dmg {
 
@@ -47,8 +47,7 @@ const char* environment_path(const char* name) {
   std::size_t length = std::strlen(name);
   if (length == 0) return nullptr;
   for (char** entry = environ; entry && *entry; ++entry) {
-    if (same_name_ignoring_case(name, *entry, length) &&
-        (*entry)[length] == '=') {
+    if (same_name_ignoring_case(name, *entry, length) && (*entry)[length] == '=') {
       return *entry + length + 1;
     }
   }

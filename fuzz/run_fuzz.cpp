@@ -33,8 +33,8 @@ struct Sandbox {
   std::string stdin_variable;  // "5=<dir>/stdin"
   std::string lines_variable;  // "6=<dir>/lines"
   char* environment[3];
-  int home = -1;               // the fuzzer's own working directory
-  int standard_output = -1;    // the fuzzer's own standard output
+  int home = -1;             // the fuzzer's own working directory
+  int standard_output = -1;  // the fuzzer's own standard output
 };
 
 Sandbox* sandbox = nullptr;
@@ -107,7 +107,8 @@ std::string read_file(const char* name) {
 }
 
 bool ends_with(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Warning records of 22 characters, then the result line of 16, each with CR LF.

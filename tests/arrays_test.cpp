@@ -1,4 +1,3 @@
-#include "tests/support.h"
 #include "driver/arrays.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +6,12 @@
 
 #include "driver/failure.h"
 #include "driver/statements.h"
+#include "tests/support.h"
 
 namespace dmg {
 namespace {
 
 using testing::failure_of;
-
 
 float storage[99];
 

@@ -1,5 +1,15 @@
 #include "tests/e2e.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -7,17 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace dmg::e2e {
 
@@ -116,8 +115,7 @@ std::vector<std::string> Sandbox::files() const {
 }
 
 Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::string>& env,
-                     const std::vector<std::string>& args,
-                     const std::string& stdout_path) const {
+                     const std::vector<std::string>& args, const std::string& stdout_path) const {
   const std::string in_path = scratch_ + "/stdin";
   spit(in_path, input);
 
@@ -143,7 +141,8 @@ Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::
   pid_t child = fork();
   if (child == 0) {
     int in = open(in_path.c_str(), O_RDONLY);
-    int out = stdout_path.empty() ? out_pipe[1] : open(stdout_path.c_str(), O_WRONLY | O_CREAT, 0644);
+    int out =
+        stdout_path.empty() ? out_pipe[1] : open(stdout_path.c_str(), O_WRONLY | O_CREAT, 0644);
     if (in < 0 || out < 0 || chdir(dir_.c_str()) != 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
@@ -162,7 +161,9 @@ Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::
   return outcome;
 }
 
-std::string example(const std::string& name) { return slurp(std::string(DMGRATIO_EXAMPLES) + "/" + name); }
+std::string example(const std::string& name) {
+  return slurp(std::string(DMGRATIO_EXAMPLES) + "/" + name);
+}
 
 std::string crlf(const std::vector<std::string>& lines) {
   std::string joined;

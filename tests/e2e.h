@@ -34,8 +34,7 @@ class Sandbox {
   // `stdout_path` when one is given (e.g. /dev/full); otherwise both streams
   // are captured through pipes, which no file-size limit touches.
   Outcome run(const std::string& input, const std::map<std::string, std::string>& env = {},
-              const std::vector<std::string>& args = {},
-              const std::string& stdout_path = "") const;
+              const std::vector<std::string>& args = {}, const std::string& stdout_path = "") const;
 
   // Later runs may write regular files of at most `bytes` bytes; SIGXFSZ is
   // ignored, so a write beyond the limit fails with EFBIG.

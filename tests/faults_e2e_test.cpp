@@ -3,7 +3,6 @@
 // the run with its diagnostic and status 1, and never leaves what passes for
 // a complete run.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +35,7 @@ std::string first_lines(const std::vector<std::string>& lines, int count) {
 // Standard output holds `before` (the warning records written so far), then
 // the diagnostic and nothing else: in particular no result line.
 void expect_output_then_diagnostic(const Outcome& run, const std::string& before,
-                                   const std::string& code,
-                                   const std::vector<std::string>& chain) {
+                                   const std::string& code, const std::vector<std::string>& chain) {
   ASSERT_EQ(run.out.substr(0, before.size()), before) << run.out;
   Outcome rest = run;
   rest.out = run.out.substr(before.size());
@@ -54,7 +52,7 @@ TEST(Faults, LogThatFillsUpStopsTheRunAtTheDumpThatFailed) {
     int kept;         // lines of the log left
   };
   const Case cases[] = {
-      {141, 40, 2}, {200, 40, 2}, {300, 42, 4}, {500, 52, 6},
+      {141, 40, 2}, {200, 40, 2}, {300, 42, 4},   {500, 52, 6},
       {600, 57, 8}, {700, 58, 9}, {1175, 59, 11},
   };
   const std::vector<std::string> complete = worked_log();

@@ -40,10 +40,13 @@ class AgainstReference : public ::testing::Test {
     return std::string(field.data(), W);
   }
 
-  void compare(std::uint32_t bits, const char* name, const std::string& got, const std::string& want) {
+  void compare(std::uint32_t bits, const char* name, const std::string& got,
+               const std::string& want) {
     ++checked_;
     if (got == want) return;
-    if (++mismatches_ <= 10) ADD_FAILURE() << name << " bits 0x" << std::hex << bits << ": '" << got << "' != '" << want << "'";
+    if (++mismatches_ <= 10)
+      ADD_FAILURE() << name << " bits 0x" << std::hex << bits << ": '" << got << "' != '" << want
+                    << "'";
   }
 
   long checked_ = 0;

@@ -100,10 +100,8 @@ TEST(Frreal, RoundingCarriesIntoNewLeadingDigit) {
 
 TEST(Frreal, ExactHalvesRoundAwayFromZero) {
   const Case cases[] = {
-      {0.00390625f, "       0.0039063"},
-      {-0.00390625f, "      -0.0039063"},
-      {0x1p-12f, "  2.4414063E-004"},
-      {-0x1p-12f, " -2.4414063E-004"},
+      {0.00390625f, "       0.0039063"}, {-0.00390625f, "      -0.0039063"},
+      {0x1p-12f, "  2.4414063E-004"},    {-0x1p-12f, " -2.4414063E-004"},
       {12345675.0f, "  1.2345675E+007"},  // exact, nothing dropped
   };
   expect_frreal(cases, std::size(cases));
@@ -152,9 +150,8 @@ TEST(Frint, RightAlignedInTwelve) {
     const char* field;
   };
   const IntCase cases[] = {
-      {0, "           0"},          {7, "           7"},
-      {42, "          42"},         {99, "          99"},
-      {-1, "          -1"},         {INT32_MIN, " -2147483648"},
+      {0, "           0"},         {7, "           7"},  {42, "          42"},
+      {99, "          99"},        {-1, "          -1"}, {INT32_MIN, " -2147483648"},
       {INT32_MAX, "  2147483647"},
   };
   for (const IntCase& c : cases) EXPECT_EQ(text(FRINT(c.i)), c.field) << c.i;

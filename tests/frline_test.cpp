@@ -1,4 +1,3 @@
-#include "tests/support.h"
 #include "driver/frline.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +10,14 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support.h"
+
 namespace dmg {
 namespace {
 
 using testing::file_contents;
 
 namespace fs = std::filesystem;
-
 
 void run_writing(const char* text) {
   const OutItem item = text_item(text, static_cast<int>(std::char_traits<char>::length(text)));

@@ -1,4 +1,3 @@
-#include "tests/support.h"
 #include "driver/frread.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 
 #include "driver/failure.h"
 #include "driver/numtext.h"
+#include "tests/support.h"
 
 namespace dmg {
 namespace {
@@ -20,7 +20,6 @@ using testing::descriptor_reading;
 using testing::failure_of;
 
 constexpr float kept = -7.0f;  // marks an item that a null or slash leaves alone
-
 
 // The run's variables for one test, all items preset so that nulls show.
 struct Reads {
@@ -48,7 +47,6 @@ struct Reads {
   std::vector<float> first(int count) const { return std::vector<float>(he, he + count); }
   std::string name() const { return std::string(fname, 20); }
 };
-
 
 struct RealCase {
   std::string input;
@@ -134,8 +132,16 @@ TEST(FrreadReals, ValueStraddlingTheRecordLimitIsCut) {
 // the buffer, the record limit or a line end, with blank lines and trailing
 // blanks between the records of a read.
 TEST(FrreadReals, ValuesOfEveryFormAcrossBufferAndRecordEnds) {
-  const char* forms[] = {"300", "1.94", "-0.5", "+.25", "5.", "1.5E-3", "2.5-1",
-                         "123456789012345", "1234567890123456", "0.000000000000001"};
+  const char* forms[] = {"300",
+                         "1.94",
+                         "-0.5",
+                         "+.25",
+                         "5.",
+                         "1.5E-3",
+                         "2.5-1",
+                         "123456789012345",
+                         "1234567890123456",
+                         "0.000000000000001"};
   const char* separators[] = {" ", "\t", ",", "  ", " , "};
   const char* line_ends[] = {"\n", "\r\n", "  \n", "\n\n", " \r\n \t\r\n"};
   std::string input;

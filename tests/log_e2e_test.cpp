@@ -1,8 +1,7 @@
 // LOG08 as a run leaves it: the worked example byte for byte, the shape of the
 // log for other element counts, and a log that cannot be written.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,14 +37,20 @@ TEST(Log, WorkedExampleHoldsSeventeenLines) {
   const std::string crat_1 = log_line({"0.3000000E+00", tenth, tenth, tenth, tenth});
   const std::string crat_2 = log_line({tenth, tenth, "0.5000000E-01", "0.5000000E-01"});
   const std::string expected = crlf({
-      crat_1, crat_2,  // 35: the weights as read
-      crat_1, crat_2,  // 40: after ARATIO
-      crat_1, crat_2,  // 42: after SETTBL
-      crat_1, crat_2,  // 52: after the three ratings
+      crat_1,
+      crat_2,  // 35: the weights as read
+      crat_1,
+      crat_2,  // 40: after ARATIO
+      crat_1,
+      crat_2,  // 42: after SETTBL
+      crat_1,
+      crat_2,                                                         // 52: after the three ratings
       log_line({"0.4000000E+00", "0.3333333E+00", "0.2666667E+00"}),  // 57: ARRAT
-      crat_1, crat_2,                                                // 58
-      fkrb_wrecked[0], fkrb_wrecked[1],                              // 59: FKRB, storey 1
-      log_line({fifth, fifth, fifth, tenth, fifth}),                 //     storey 2
+      crat_1,
+      crat_2,  // 58
+      fkrb_wrecked[0],
+      fkrb_wrecked[1],                                // 59: FKRB, storey 1
+      log_line({fifth, fifth, fifth, tenth, fifth}),  //     storey 2
       log_line({fifth, fifth, fifth, fifth}),
       log_line({zero, zero, zero, zero, zero}),  // storey 3
       log_line({zero, zero, zero, zero}),
@@ -76,7 +81,7 @@ TEST(Log, ShapeFollowsTheElementCount) {
   struct Case {
     int n;
     std::string data;
-    std::string last_arrat;             // last line of the ARRAT dump
+    std::string last_arrat;              // last line of the ARRAT dump
     std::vector<std::string> last_fkrb;  // FKRB of the last storey
   };
   const std::string sixth = "0.1666667E+00";
@@ -84,7 +89,8 @@ TEST(Log, ShapeFollowsTheElementCount) {
       {1, storeys(1), log_line({"0.1000000E+01"}), fkrb_wrecked},
       {5, storeys(5), log_line({fifth, fifth, fifth, fifth, fifth}), fkrb_wrecked},
       {6, storeys(6), log_line({sixth}), fkrb_wrecked},
-      {99, example("storeys99.dat"),
+      {99,
+       example("storeys99.dat"),
        log_line({"0.9146012E-02", "0.4784219E-02", "0.6768638E-02", "0.4794043E-02"}),
        {log_line({half, half, half, tenth, half}), log_line({half, fifth, fifth, fifth})}},
   };

@@ -1,4 +1,3 @@
-#include "tests/support.h"
 #include "driver/logarr.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "driver/fields.h"
 #include "driver/logfile.h"
 #include "driver/statements.h"
+#include "tests/support.h"
 
 namespace dmg {
 namespace {
@@ -25,7 +25,6 @@ namespace {
 using testing::file_contents;
 
 namespace fs = std::filesystem;
-
 
 // The log's lines without their CR LF; a line end of any other kind fails.
 std::vector<std::string> log_lines(const fs::path& path) {
@@ -134,7 +133,8 @@ TEST_F(Logarr, GroupsByElementCount) {
     ASSERT_EQ(lines.size(), arrat_lines + 2 * n);
 
     std::string last_arrat = " ";
-    for (int v = 5 * static_cast<int>(arrat_lines - 1) + 1; v <= n; ++v) last_arrat += whole_field(v);
+    for (int v = 5 * static_cast<int>(arrat_lines - 1) + 1; v <= n; ++v)
+      last_arrat += whole_field(v);
     EXPECT_EQ(lines[arrat_lines - 1], last_arrat);
     for (std::size_t l = 0; l + 1 < arrat_lines; ++l) EXPECT_EQ(lines[l].size(), 76u);
 

@@ -1,7 +1,10 @@
-#include "tests/support.h"
 #include "driver/logfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +14,7 @@
 #include <string>
 
 #include "driver/failure.h"
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "tests/support.h"
 
 namespace dmg {
 namespace {
@@ -23,7 +22,6 @@ namespace {
 using testing::file_contents;
 
 namespace fs = std::filesystem;
-
 
 void put(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

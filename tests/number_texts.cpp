@@ -66,7 +66,10 @@ Decimal printed(long double value, int precision) {
 // and double ranges, near the float subnormals, and anywhere at random.
 int target_exponent(Random& r) {
   switch (r.below(10)) {
-    case 0: case 1: case 2: case 3: return r.between(-12, 12);
+    case 0:
+    case 1:
+    case 2:
+    case 3: return r.between(-12, 12);
     case 4: return r.between(-60, 60);
     case 5: return r.between(36, 39);
     case 6: return r.between(-47, -36);
@@ -82,7 +85,7 @@ Decimal random_digits(Random& r) {
   const int kind = r.below(10);
   for (int i = 0; i < length; ++i) {
     char c = r.digit();
-    if (kind == 0) c = '9';                                       // carries out of every digit
+    if (kind == 0) c = '9';                                           // carries out of every digit
     if (kind == 1) c = i + 1 == length && r.percent(50) ? '1' : '0';  // 10...0 and 10...01
     d.digits[d.length++] = c;
   }
@@ -92,8 +95,9 @@ Decimal random_digits(Random& r) {
 }
 
 float random_float(Random& r) {
-  static const float special[] = {FLT_MAX, FLT_MIN, std::nextafter(FLT_MIN, 0.0f),
-                                  std::nextafter(0.0f, 1.0f), 1.0f, 0.1f, 16777216.0f};
+  static const float special[] = {
+      FLT_MAX, FLT_MIN,    std::nextafter(FLT_MIN, 0.0f), std::nextafter(0.0f, 1.0f), 1.0f,
+      0.1f,    16777216.0f};
   if (r.percent(30)) return special[r.below(sizeof special / sizeof special[0])];
   for (;;) {
     const float x = std::bit_cast<float>(static_cast<std::uint32_t>(r.next()) & 0x7fffffffu);
@@ -102,9 +106,13 @@ float random_float(Random& r) {
 }
 
 double random_double(Random& r) {
-  static const double special[] = {DBL_MAX, DBL_MIN, std::nextafter(DBL_MIN, 0.0),
-                                   std::nextafter(0.0, 1.0), static_cast<double>(FLT_MAX),
-                                   static_cast<double>(FLT_MIN), 1.0};
+  static const double special[] = {DBL_MAX,
+                                   DBL_MIN,
+                                   std::nextafter(DBL_MIN, 0.0),
+                                   std::nextafter(0.0, 1.0),
+                                   static_cast<double>(FLT_MAX),
+                                   static_cast<double>(FLT_MIN),
+                                   1.0};
   if (r.percent(30)) return special[r.below(sizeof special / sizeof special[0])];
   for (;;) {
     const double x = std::bit_cast<double>(r.next() & 0x7fffffffffffffffull);
@@ -152,11 +160,15 @@ void add_exponent(Text& t, Random& r, long long e, bool huge) {
     add(t, negative ? '-' : '+');  // the sign-only form, 1.5-3
   } else {
     add(t, "EeDdQq"[r.below(6)]);
-    if (negative) add(t, '-');
-    else if (r.percent(40)) add(t, '+');
+    if (negative)
+      add(t, '-');
+    else if (r.percent(40))
+      add(t, '+');
   }
-  if (huge) add_huge_exponent(t, r);
-  else add_exponent_digits(t, r, e < 0 ? -e : e);
+  if (huge)
+    add_huge_exponent(t, r);
+  else
+    add_exponent_digits(t, r, e < 0 ? -e : e);
 }
 
 void add_sign(Text& t, Random& r) {
@@ -189,8 +201,10 @@ void add_real(Text& t, Random& r, const Decimal& d, bool exact) {
 void add_integer(Text& t, Random& r) {
   const int kind = r.below(10);
   const bool negative = r.percent(45);
-  if (negative) add(t, '-');
-  else if (r.percent(30)) add(t, '+');
+  if (negative)
+    add(t, '-');
+  else if (r.percent(30))
+    add(t, '+');
   if (r.percent(30)) {
     for (int z = r.between(1, 30); z > 0; --z) add(t, '0');
   }
@@ -211,10 +225,10 @@ void add_integer(Text& t, Random& r) {
 
 // Texts that are close to numbers, or that the C library would take.
 const char* const near_misses[] = {
-    "",     "+",    "-",    ".",     "+.",    "-.",        "e5",     "E",     ".e1",  "inf",
-    "-inf", "nan",  "NaN",  "infinity", "0x10", "0x1p-3", "1e",     "1d",    "1Q",   "1.5-",
-    "1.5+", "+-1",  "1..2", "1.2.3", "1e+",   "1E-+3",     "1e3.5",  "1e3e3", "--1",  "++1",
-    "1D",   ".5q",  "5.e",  "1.5E+", "1,5",   "1 5",       "0.5f",   "1_000", "1e0x1", "+.e1"};
+    "",     "+",   "-",    ".",        "+.",   "-.",     "e5",    "E",     ".e1",   "inf",
+    "-inf", "nan", "NaN",  "infinity", "0x10", "0x1p-3", "1e",    "1d",    "1Q",    "1.5-",
+    "1.5+", "+-1", "1..2", "1.2.3",    "1e+",  "1E-+3",  "1e3.5", "1e3e3", "--1",   "++1",
+    "1D",   ".5q", "5.e",  "1.5E+",    "1,5",  "1 5",    "0.5f",  "1_000", "1e0x1", "+.e1"};
 
 // Characters that turn up where they should not; the first ones end a value
 // in a record and so are kept out of item texts.
@@ -234,8 +248,10 @@ void mutate(Text& t, Random& r, bool with_separators) {
     const int at = r.below(t.length + 1);
     const int op = r.below(5);
     if (op == 4 || (op > 0 && at == t.length)) {
-      if (op == 4) t.length = at;
-      else add(t, stray(r, with_separators));
+      if (op == 4)
+        t.length = at;
+      else
+        add(t, stray(r, with_separators));
       continue;
     }
     if (op == 0) {  // insert
@@ -298,9 +314,12 @@ void add_repeat_count(Text& t, Random& r) {
   if (r.percent(10)) add(t, '0');
   char digits[32];
   const int kind = r.below(10);
-  if (kind < 7) std::snprintf(digits, sizeof digits, "%d", r.between(1, 5));
-  else if (kind < 9) std::snprintf(digits, sizeof digits, "%d", r.between(1, 1000));
-  else std::snprintf(digits, sizeof digits, "9%018d", r.between(0, 999999999));
+  if (kind < 7)
+    std::snprintf(digits, sizeof digits, "%d", r.between(1, 5));
+  else if (kind < 9)
+    std::snprintf(digits, sizeof digits, "%d", r.between(1, 1000));
+  else
+    std::snprintf(digits, sizeof digits, "9%018d", r.between(0, 999999999));
   add(t, digits);
   add(t, '*');
 }

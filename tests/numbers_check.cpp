@@ -83,9 +83,8 @@ void check_real(Tally& tally, std::size_t keep, std::uint64_t index, std::string
   tally_outcome(tally, want.outcome);
   if (want.outcome == Outcome::ok && std::isinf(want.value)) ++tally.infinities;
   const bool same = outcome_of(got.status) == want.outcome &&
-                    (want.outcome != Outcome::ok ||
-                     std::bit_cast<std::uint32_t>(got.value) ==
-                         std::bit_cast<std::uint32_t>(want.value));
+                    (want.outcome != Outcome::ok || std::bit_cast<std::uint32_t>(got.value) ==
+                                                        std::bit_cast<std::uint32_t>(want.value));
   if (!same) {
     note(tally, keep, "real", index, text,
          std::string(outcome_name(outcome_of(got.status))) + " " + real_text(got.value),
@@ -156,8 +155,8 @@ Read read_item(dmg::InputStream& in, bool real, int asked) {
   try {
     if (real) {
       dmg::FRREAD(in, dmg::ItemList{dmg::ItemKind::real, asked, nullptr,
-                                    dmg::RealArray{"HE", r.reals, capacity}, 1, nullptr, 0,
-                                    nullptr, false});
+                                    dmg::RealArray{"HE", r.reals, capacity}, 1, nullptr, 0, nullptr,
+                                    false});
     } else {
       dmg::FRREAD(in, dmg::ItemList{dmg::ItemKind::integer, 1, &r.integer, dmg::RealArray{}, 0,
                                     nullptr, 0, "N", false});

@@ -11,8 +11,8 @@
 namespace numbers_check {
 
 struct Tally {
-  std::uint64_t texts = 0;       // number texts, each read as a real and as an integer
-  std::uint64_t items = 0;       // item texts read by FRREAD
+  std::uint64_t texts = 0;  // number texts, each read as a real and as an integer
+  std::uint64_t items = 0;  // item texts read by FRREAD
   std::uint64_t mismatches = 0;
   std::uint64_t outcomes[5] = {};  // reference outcomes of all readings, by reference::Outcome
   std::uint64_t infinities = 0;    // reals stored as an infinity (D or Q exponent)

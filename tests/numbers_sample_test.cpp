@@ -24,13 +24,19 @@ TEST(ReferenceNumbers, FollowsTheRules) {
     float value;
   };
   const Case cases[] = {
-      {"1.5-2", Outcome::ok, 0.015f},        {"-.5q1", Outcome::ok, -5.0f},
-      {"5.", Outcome::ok, 5.0f},             {"-0e999999999999", Outcome::ok, -0.0f},
-      {"1E39", Outcome::overflow, 0},        {"1D39", Outcome::ok, INFINITY},
-      {"-1q400", Outcome::overflow, 0},      {"1e-320", Outcome::overflow, 0},
+      {"1.5-2", Outcome::ok, 0.015f},
+      {"-.5q1", Outcome::ok, -5.0f},
+      {"5.", Outcome::ok, 5.0f},
+      {"-0e999999999999", Outcome::ok, -0.0f},
+      {"1E39", Outcome::overflow, 0},
+      {"1D39", Outcome::ok, INFINITY},
+      {"-1q400", Outcome::overflow, 0},
+      {"1e-320", Outcome::overflow, 0},
       {"2.2250738585072014e-308", Outcome::ok, 0.0f},
-      {"inf", Outcome::invalid, 0},          {"0x10", Outcome::invalid, 0},
-      {"1.5E", Outcome::invalid, 0},         {" 1", Outcome::invalid, 0},
+      {"inf", Outcome::invalid, 0},
+      {"0x10", Outcome::invalid, 0},
+      {"1.5E", Outcome::invalid, 0},
+      {" 1", Outcome::invalid, 0},
       {"1e+-3", Outcome::invalid, 0},
   };
   for (const Case& c : cases) {

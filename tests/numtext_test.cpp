@@ -22,6 +22,7 @@ struct RealCase {
 };
 
 TEST(ParseReal, AcceptedForms) {
+  // clang-format off
   const RealCase cases[] = {
       {"5", 5.0f},         {"5.", 5.0f},        {".5", 0.5f},       {"+.5", 0.5f},
       {"-5.25", -5.25f},   {"003", 3.0f},       {"1.5E2", 150.0f},  {"1.5e2", 150.0f},
@@ -33,6 +34,7 @@ TEST(ParseReal, AcceptedForms) {
       // DBL_MIN itself is in range; as a float it is zero.
       {"2.2250738585072014E-308", 0.0f},
   };
+  // clang-format on
   for (const RealCase& c : cases) {
     RealResult r = parse_real(c.text);
     EXPECT_EQ(r.status, NumStatus::ok) << c.text;
@@ -56,20 +58,24 @@ TEST(ParseReal, ZeroKeepsItsSignWhateverTheExponent) {
 }
 
 TEST(ParseReal, MalformedIsInvalid) {
+  // clang-format off
   const char* cases[] = {"",     "+",    "-",   ".",     "+.",   "1E",    "1e+",   "1.5-",
                          "1..5", "1.5.", "E5",  "1E5.0", "1x",   "1,5",   "1e+-3", "--1",
                          "1 5",  "0x10", "inf", "nan",   "1.5D", "1E3D2", ".E3",   "+-1",
                          "1.5x", "T",    "1/2", "1E3-2", "\xEF\xBB\xBF" "3"};
+  // clang-format on
   for (const char* t : cases) EXPECT_EQ(parse_real(t).status, NumStatus::invalid) << t;
 }
 
 TEST(ParseReal, OutOfRangeIsOverflow) {
+  // clang-format off
   const char* cases[] = {
       "1E39", "-1E39", "3.4028235E38", "1.8E308", "1.8D308", "1e-400", "-1D-400",
       "1e999999999999999999", "1e-999999999999999999",
       // The largest subnormal double, just below DBL_MIN.
       "2.2250738585072009E-308",
   };
+  // clang-format on
   for (const char* t : cases) EXPECT_EQ(parse_real(t).status, NumStatus::overflow) << t;
 }
 
@@ -136,10 +142,13 @@ TEST(ScanPlainReal, TakesPlainNumbersWithTheGeneralValue) {
     const char* text;
     int used;
   };
+  // clang-format off
   const Case stops[] = {{"12", 0},     {"1.5E3 ", 3}, {"1.2.3 ", 3}, {". ", 0}, {"- ", 0},
                         {"+.5,", 3},   {"3*4 ", 1},  {"7\r\n", 1}, {"", 0},   {"x1 ", 0}};
+  // clang-format on
   for (const Case& c : stops) {
-    EXPECT_EQ(scan_plain_real(c.text, static_cast<int>(std::strlen(c.text))).used, c.used) << c.text;
+    EXPECT_EQ(scan_plain_real(c.text, static_cast<int>(std::strlen(c.text))).used, c.used)
+        << c.text;
   }
 }
 
@@ -150,6 +159,7 @@ struct IntCase {
 };
 
 TEST(ParseInt, SignAndDigitsWithinInt32) {
+  // clang-format off
   const IntCase cases[] = {
       {"3", 3, NumStatus::ok},
       {"+3", 3, NumStatus::ok},
@@ -171,6 +181,7 @@ TEST(ParseInt, SignAndDigitsWithinInt32) {
       {"3x", 0, NumStatus::invalid},
       {"- 3", 0, NumStatus::invalid},
   };
+  // clang-format on
   for (const IntCase& c : cases) {
     IntResult r = parse_int(c.text);
     EXPECT_EQ(r.status, c.status) << c.text;

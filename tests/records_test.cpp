@@ -1,4 +1,3 @@
-#include "tests/support.h"
 #include "driver/records.h"
 
 #include <fcntl.h>
@@ -11,12 +10,12 @@
 #include <vector>
 
 #include "driver/failure.h"
+#include "tests/support.h"
 
 namespace dmg {
 namespace {
 
 using testing::descriptor_reading;
-
 
 std::vector<std::string> records_of(const std::string& bytes, int limit) {
   InputStream in;

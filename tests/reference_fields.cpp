@@ -93,8 +93,8 @@ std::array<char, 16> frreal(float x) {
     bool grown = round_at(e, 0, kept);
     int skip = 0;
     while (skip < e.point - 1 && e.digits[skip] == '0') ++skip;
-    std::snprintf(t, sizeof t, "%s%s%.*s.%.7s", sign(x), grown ? "1" : "", e.point - skip, e.digits + skip,
-                  e.digits + e.point);
+    std::snprintf(t, sizeof t, "%s%s%.*s.%.7s", sign(x), grown ? "1" : "", e.point - skip,
+                  e.digits + skip, e.digits + e.point);
   } else {
     Expansion e = expand(x);
     int first = 0;

@@ -18,10 +18,10 @@ bool sign(char c) { return c == '+' || c == '-'; }
 struct Form {
   bool valid = false;
   bool negative = false;
-  bool nonzero = false;   // some mantissa digit is not 0
-  bool wide = false;      // exponent letter D or Q, either case
-  std::string mantissa;   // digits and the point, as written
-  std::string exponent;   // sign and digits, empty when absent
+  bool nonzero = false;  // some mantissa digit is not 0
+  bool wide = false;     // exponent letter D or Q, either case
+  std::string mantissa;  // digits and the point, as written
+  std::string exponent;  // sign and digits, empty when absent
 };
 
 // Walks the text once, left to right, taking each part or giving up.

@@ -29,9 +29,9 @@ Integer integer(std::string_view text);
 // that ends a value (blank, tab, comma, slash, right parenthesis).
 struct Item {
   Outcome outcome;
-  long long repeat;     // items served: 1 without a repeat count
-  float real;           // real item, when ok
-  std::int32_t integer; // integer item, when ok
+  long long repeat;      // items served: 1 without a repeat count
+  float real;            // real item, when ok
+  std::int32_t integer;  // integer item, when ok
 };
 
 Item real_item(std::string_view text);

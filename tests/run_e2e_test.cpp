@@ -155,7 +155,9 @@ TEST(Run, FailuresInTheReadsNameTheirStatement) {
   const Case cases[] = {
       {"3.0\n", "INPUT", 29},
       {"99999999999\n", "INTOVF", 29},
-      {"\xEF\xBB\xBF" "3\n", "INPUT", 29},
+      {"\xEF\xBB\xBF"
+       "3\n",
+       "INPUT", 29},
       {"2\n1 2\n", "EOF", 31},
       {"2\n1 2\n1 'x'\n", "KIND", 31},
       {"2\n1 2\n1 2\n1E39 2\n", "REALOVF", 32},
@@ -186,7 +188,8 @@ TEST(Run, AllHeightsZeroWarnsForEveryElementAndCompletes) {
   box.write("z.dat", "2\n0 0\n1 0\n0 0\n1 1\n9*0.1\n");
   Outcome run = box.run("'z.dat'\n");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, crlf({"**HOUKAI**           1", "**HOUKAI**           2", "       0.0500000"}));
+  EXPECT_EQ(run.out,
+            crlf({"**HOUKAI**           1", "**HOUKAI**           2", "       0.0500000"}));
 }
 
 TEST(Run, AllAreasZeroGivesNegativeNan) {

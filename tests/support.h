@@ -2,13 +2,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "driver/failure.h"
 

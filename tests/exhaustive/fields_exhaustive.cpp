@@ -27,11 +27,13 @@ std::mutex report;
 
 void show(const char* name, std::uint32_t bits, const char* got, const char* want, int width) {
   std::lock_guard<std::mutex> lock(report);
-  std::printf("mismatch %s bits 0x%08x: '%.*s' reference '%.*s'\n", name, bits, width, got, width, want);
+  std::printf("mismatch %s bits 0x%08x: '%.*s' reference '%.*s'\n", name, bits, width, got, width,
+              want);
 }
 
 template <std::size_t W>
-void compare(const char* name, std::uint32_t bits, const std::array<char, W>& got, const std::array<char, W>& want) {
+void compare(const char* name, std::uint32_t bits, const std::array<char, W>& got,
+             const std::array<char, W>& want) {
   if (std::memcmp(got.data(), want.data(), W) == 0) return;
   if (mismatches.fetch_add(1) < shown) show(name, bits, got.data(), want.data(), W);
 }
@@ -65,7 +67,8 @@ int main() {
   for (unsigned i = 0; i < threads; ++i) pool.emplace_back(sweep);
   for (std::thread& t : pool) t.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("patterns checked: %llu (FRREAL and LOGFLD each)\n", static_cast<unsigned long long>(checked.load()));
+  std::printf("patterns checked: %llu (FRREAL and LOGFLD each)\n",
+              static_cast<unsigned long long>(checked.load()));
   std::printf("mismatches: %llu\n", static_cast<unsigned long long>(mismatches.load()));
   std::printf("threads: %u, time: %.1f s\n", threads, seconds);
   return mismatches.load() == 0 ? 0 : 1;
