@@ -45,7 +45,8 @@ int open_retrying(const char* path, int flags) {
 
 const char* environment_path(const char* name) {
   std::size_t length = std::strlen(name);
-  if (length == 0) return nullptr;
+  // No variable's name is empty or holds '=': "a=b" must not match a=b=c.
+  if (length == 0 || std::strchr(name, '=') != nullptr) return nullptr;
   for (char** entry = environ; entry && *entry; ++entry) {
     if (same_name_ignoring_case(name, *entry, length) && (*entry)[length] == '=') {
       return *entry + length + 1;

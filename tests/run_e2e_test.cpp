@@ -224,6 +224,14 @@ TEST(Environment, VariableNamedLikeDataFileRedirectsIt) {
   EXPECT_FALSE(box.exists("FOR007"));
 }
 
+TEST(Environment, NameWithEqualsSignIsNoVariableName) {
+  Sandbox box;
+  box.write("a=b", worked_data);
+  // The variable a holds "b=...": its entry reads a=b=..., which is not a
+  // variable named "a=b".
+  EXPECT_EQ(box.run("'a=b'\n", {{"a", "b=" + box.path("missing")}}).out, worked_output);
+}
+
 TEST(Environment, Variable5ReplacesStandardInput) {
   Sandbox box;
   box.write("worked.dat", worked_data);
