@@ -1,11 +1,15 @@
 #include "driver/frread.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/failure.h"
@@ -175,6 +179,123 @@ TEST(FrreadReals, ValuesOfEveryFormAcrossBufferAndRecordEnds) {
   Reads cut(std::string(1020, ' ') + "1.9412 7\n", data_record_limit);
   cut.reals(1);
   EXPECT_EQ(cut.he[0], 1.94f);
+}
+
+// A descriptor that yields one byte per read(2), so that the buffer never
+// holds a value together with the character after it: every value then goes
+// the character-by-character way. The writer stops once the reader is closed.
+class Trickle {
+ public:
+  explicit Trickle(const std::string& bytes) {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    reader_ = ends[0];
+    writer_ = std::thread([bytes, fd = ends[1]] {
+      for (char c : bytes) {
+        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      }
+      close(fd);
+    });
+  }
+  ~Trickle() { writer_.join(); }
+  int reader() const { return reader_; }
+
+ private:
+  int reader_;
+  std::thread writer_;
+};
+
+// What a read of three reals and then one of two (from HE(4) on) leave:
+// the items' bits and the failure, if any.
+struct Outcome {
+  std::vector<std::uint32_t> bits;
+  FailureKind kind{};
+  std::string failure;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  for (std::uint32_t b : o.bits) os << std::bit_cast<float>(b) << ' ';
+  return os << "/ " << o.failure;
+}
+
+Outcome two_reads(int fd, int limit) {
+  InputStream in;
+  in.attach(fd, "data file \"x.txt\"", limit);
+  float he[5] = {kept, kept, kept, kept, kept};
+  Outcome o;
+  try {
+    FRREAD(in, ItemList{ItemKind::real, 3, nullptr, RealArray{"HE", he, 5}, 1, nullptr, 0,
+                        nullptr, false});
+    FRREAD(in, ItemList{ItemKind::real, 2, nullptr, RealArray{"HE", he, 5}, 4, nullptr, 0,
+                        nullptr, false});
+  } catch (const Failure& f) {
+    o.kind = f.kind;
+    o.failure = f.message;
+  }
+  for (float x : he) o.bits.push_back(std::bit_cast<std::uint32_t>(x));
+  return o;
+}
+
+// Texts where the one-pass reading of plain values must stop or hand over
+// exactly where the general reading would: record and file ends, separators
+// and what may directly follow a number.
+const char* const handover_texts[] = {
+    "1 2 3\x1a", "1 2\x1a" "3\n4 5", "1 2 3 \x1a\n4 5", "\x1a" "1 2 3", "1\x1a",
+    "1\r2 3\n4 5", "1 \r2", "1\r\r\n2 3\n4 5", "1 2 3\r", "1 2 3\r\r\n4 5",
+    "1\r\n\r\n2\r\n3\r\n4 5\r\n", "1\r", "1 2 3\n\r\n4 5",
+    "1 2/ 3\n4 5", "1 2/3\n4 5", "1/", "1)", "1 2)3", "1(2", "1 2 3)\n4 5", "1 2 3/\n/",
+    "-0 +0 -0.0\n-.0 +5.", "+-1", "-+1", "- 1", "+ 1", "1- 2", "1-2 3 4 5", "-", "+.",
+    "1e5 1E+5 1d-1\n1q1 1.5-3", "1e 2", "1.5+ 1", "5.e1 .5e-1 5.-1\n0 0",
+    "2*1.5 3\n4 5", "2*-0 1\n2*", "1 2*3\n4 5", "3* 1", "2*/", "1 2*\n3\n4 5", "1*2*3",
+    "1\t2\t\t3\n4\t5", "1\t,2,\t3", "1,\t,3", "\t1 2 3\n\t4", "1 \t 2\t\n3 4 5",
+    "1,,3", "1 ,2, 3,\n4,5", ",1,2", "1,2,3,,\n4 5", "1, ,\n2", "1,\n,\n2 3 4",
+    "1.2.3", ".", "-.", "1..", "1.5.", "0.5x", "12'a'", "1T", "1 .true.",
+    "123456789012345 1234567890123456 0.00000000000001\n-12345678901234 +123456789012345",
+    "000000000000001 -000000000000000 .00000000000000", "99999999999999.9 0.1 0.2 0.3 0.4",
+    "1\xB0 2", "\xEF\xBB\xBF" "1", "1\n\n  \n2\n\t\n3\n\n4 5",
+};
+
+TEST(FrreadReals, OnePassReadingAgreesWithTheGeneralReading) {
+  std::vector<std::string> texts(std::begin(handover_texts), std::end(handover_texts));
+  texts.push_back(std::string("1\0 2 3", 6));
+  for (const std::string& text : texts) {
+    const Trickle slow(text);
+    EXPECT_EQ(two_reads(descriptor_reading(text), data_record_limit),
+              two_reads(slow.reader(), data_record_limit))
+        << text;
+  }
+}
+
+// The same where the record limit cuts the record near a value.
+TEST(FrreadReals, OnePassReadingAgreesAtTheRecordLimit) {
+  const char* tails[] = {"1 2\n3 4 5", "1\r\n2 3\n4 5", "12\r\n3 4\n5", "1 \r\n2 3\n4 5",
+                         "1,\n2 3\n4 5", "1/\n2\n3 4", "1\x1a", "1x\n2", "1.5E2 3\n4 5 6"};
+  for (const char* tail : tails) {
+    for (int column = 1019; column <= 1025; ++column) {
+      const std::string text = std::string(column - 1, ' ') + tail;
+      const Trickle slow(text);
+      EXPECT_EQ(two_reads(descriptor_reading(text), data_record_limit),
+                two_reads(slow.reader(), data_record_limit))
+          << "at column " << column << ": " << tail;
+    }
+  }
+}
+
+// And where the text straddles the end of the buffer: the values and the kind
+// of failure are those of the same text read with nothing before it.
+TEST(FrreadReals, OnePassReadingAgreesAcrossTheBufferEdge) {
+  for (const char* tail : handover_texts) {
+    const Outcome alone = two_reads(descriptor_reading(std::string("7 ") + tail), 0);
+    for (int before_edge = 1; before_edge <= 8; ++before_edge) {
+      const std::string text =
+          "7" + std::string(InputStream::buffer_size - before_edge - 1, ' ') + tail;
+      Outcome straddling = two_reads(descriptor_reading(text), 0);
+      EXPECT_EQ(straddling.bits, alone.bits) << before_edge << " before the edge: " << tail;
+      EXPECT_EQ(straddling.kind, alone.kind) << before_edge << " before the edge: " << tail;
+      EXPECT_EQ(straddling.failure.empty(), alone.failure.empty()) << tail;
+    }
+  }
 }
 
 TEST(FrreadIntegers, CountForms) {
