@@ -225,10 +225,10 @@ Outcome two_reads(int fd, int limit) {
   float he[5] = {kept, kept, kept, kept, kept};
   Outcome o;
   try {
-    FRREAD(in, ItemList{ItemKind::real, 3, nullptr, RealArray{"HE", he, 5}, 1, nullptr, 0,
-                        nullptr, false});
-    FRREAD(in, ItemList{ItemKind::real, 2, nullptr, RealArray{"HE", he, 5}, 4, nullptr, 0,
-                        nullptr, false});
+    FRREAD(in, ItemList{ItemKind::real, 3, nullptr, RealArray{"HE", he, 5}, 1, nullptr, 0, nullptr,
+                        false});
+    FRREAD(in, ItemList{ItemKind::real, 2, nullptr, RealArray{"HE", he, 5}, 4, nullptr, 0, nullptr,
+                        false});
   } catch (const Failure& f) {
     o.kind = f.kind;
     o.failure = f.message;
@@ -241,19 +241,76 @@ Outcome two_reads(int fd, int limit) {
 // exactly where the general reading would: record and file ends, separators
 // and what may directly follow a number.
 const char* const handover_texts[] = {
-    "1 2 3\x1a", "1 2\x1a" "3\n4 5", "1 2 3 \x1a\n4 5", "\x1a" "1 2 3", "1\x1a",
-    "1\r2 3\n4 5", "1 \r2", "1\r\r\n2 3\n4 5", "1 2 3\r", "1 2 3\r\r\n4 5",
-    "1\r\n\r\n2\r\n3\r\n4 5\r\n", "1\r", "1 2 3\n\r\n4 5",
-    "1 2/ 3\n4 5", "1 2/3\n4 5", "1/", "1)", "1 2)3", "1(2", "1 2 3)\n4 5", "1 2 3/\n/",
-    "-0 +0 -0.0\n-.0 +5.", "+-1", "-+1", "- 1", "+ 1", "1- 2", "1-2 3 4 5", "-", "+.",
-    "1e5 1E+5 1d-1\n1q1 1.5-3", "1e 2", "1.5+ 1", "5.e1 .5e-1 5.-1\n0 0",
-    "2*1.5 3\n4 5", "2*-0 1\n2*", "1 2*3\n4 5", "3* 1", "2*/", "1 2*\n3\n4 5", "1*2*3",
-    "1\t2\t\t3\n4\t5", "1\t,2,\t3", "1,\t,3", "\t1 2 3\n\t4", "1 \t 2\t\n3 4 5",
-    "1,,3", "1 ,2, 3,\n4,5", ",1,2", "1,2,3,,\n4 5", "1, ,\n2", "1,\n,\n2 3 4",
-    "1.2.3", ".", "-.", "1..", "1.5.", "0.5x", "12'a'", "1T", "1 .true.",
+    "1 2 3\x1a",
+    "1 2\x1a"
+    "3\n4 5",
+    "1 2 3 \x1a\n4 5",
+    "\x1a"
+    "1 2 3",
+    "1\x1a",
+    "1\r2 3\n4 5",
+    "1 \r2",
+    "1\r\r\n2 3\n4 5",
+    "1 2 3\r",
+    "1 2 3\r\r\n4 5",
+    "1\r\n\r\n2\r\n3\r\n4 5\r\n",
+    "1\r",
+    "1 2 3\n\r\n4 5",
+    "1 2/ 3\n4 5",
+    "1 2/3\n4 5",
+    "1/",
+    "1)",
+    "1 2)3",
+    "1(2",
+    "1 2 3)\n4 5",
+    "1 2 3/\n/",
+    "-0 +0 -0.0\n-.0 +5.",
+    "+-1",
+    "-+1",
+    "- 1",
+    "+ 1",
+    "1- 2",
+    "1-2 3 4 5",
+    "-",
+    "+.",
+    "1e5 1E+5 1d-1\n1q1 1.5-3",
+    "1e 2",
+    "1.5+ 1",
+    "5.e1 .5e-1 5.-1\n0 0",
+    "2*1.5 3\n4 5",
+    "2*-0 1\n2*",
+    "1 2*3\n4 5",
+    "3* 1",
+    "2*/",
+    "1 2*\n3\n4 5",
+    "1*2*3",
+    "1\t2\t\t3\n4\t5",
+    "1\t,2,\t3",
+    "1,\t,3",
+    "\t1 2 3\n\t4",
+    "1 \t 2\t\n3 4 5",
+    "1,,3",
+    "1 ,2, 3,\n4,5",
+    ",1,2",
+    "1,2,3,,\n4 5",
+    "1, ,\n2",
+    "1,\n,\n2 3 4",
+    "1.2.3",
+    ".",
+    "-.",
+    "1..",
+    "1.5.",
+    "0.5x",
+    "12'a'",
+    "1T",
+    "1 .true.",
     "123456789012345 1234567890123456 0.00000000000001\n-12345678901234 +123456789012345",
-    "000000000000001 -000000000000000 .00000000000000", "99999999999999.9 0.1 0.2 0.3 0.4",
-    "1\xB0 2", "\xEF\xBB\xBF" "1", "1\n\n  \n2\n\t\n3\n\n4 5",
+    "000000000000001 -000000000000000 .00000000000000",
+    "99999999999999.9 0.1 0.2 0.3 0.4",
+    "1\xB0 2",
+    "\xEF\xBB\xBF"
+    "1",
+    "1\n\n  \n2\n\t\n3\n\n4 5",
 };
 
 TEST(FrreadReals, OnePassReadingAgreesWithTheGeneralReading) {
@@ -269,8 +326,9 @@ TEST(FrreadReals, OnePassReadingAgreesWithTheGeneralReading) {
 
 // The same where the record limit cuts the record near a value.
 TEST(FrreadReals, OnePassReadingAgreesAtTheRecordLimit) {
-  const char* tails[] = {"1 2\n3 4 5", "1\r\n2 3\n4 5", "12\r\n3 4\n5", "1 \r\n2 3\n4 5",
-                         "1,\n2 3\n4 5", "1/\n2\n3 4", "1\x1a", "1x\n2", "1.5E2 3\n4 5 6"};
+  const char* tails[] = {"1 2\n3 4 5",     "1\r\n2 3\n4 5", "12\r\n3 4\n5",
+                         "1 \r\n2 3\n4 5", "1,\n2 3\n4 5",  "1/\n2\n3 4",
+                         "1\x1a",          "1x\n2",         "1.5E2 3\n4 5 6"};
   for (const char* tail : tails) {
     for (int column = 1019; column <= 1025; ++column) {
       const std::string text = std::string(column - 1, ' ') + tail;
