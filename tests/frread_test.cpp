@@ -346,8 +346,9 @@ TEST(FrreadReals, OnePassReadingAgreesAcrossTheBufferEdge) {
   for (const char* tail : handover_texts) {
     const Outcome alone = two_reads(descriptor_reading(std::string("7 ") + tail), 0);
     for (int before_edge = 1; before_edge <= 8; ++before_edge) {
-      const std::string text =
-          "7" + std::string(InputStream::buffer_size - before_edge - 1, ' ') + tail;
+      std::string text(InputStream::buffer_size - before_edge, ' ');
+      text[0] = '7';
+      text += tail;
       Outcome straddling = two_reads(descriptor_reading(text), 0);
       EXPECT_EQ(straddling.bits, alone.bits) << before_edge << " before the edge: " << tail;
       EXPECT_EQ(straddling.kind, alone.kind) << before_edge << " before the edge: " << tail;
