@@ -48,6 +48,31 @@ void forget_target() {
   target_kept = 0;
 }
 
+// Writes the pending lines; false with errno set when they did not all go out.
+bool write_pending() {
+  int length = pending_used;
+  pending_used = 0;
+  if (length == 0) return true;
+  if (write_all(target, pending, static_cast<std::size_t>(length))) {
+    target_kept += length;
+    return true;
+  }
+  int error = errno;
+  // The file named by variable 6 is the run's own: cut off the part that went
+  // out, so that no cut-short result line passes for a whole one.
+  if (target > standard_output) (void)cut_file(target, target_kept);
+  errno = error;
+  return false;
+}
+
+// Writes out what is buffered; a failed write raises the input/output failure.
+void flush_output() {
+  if (!write_pending()) {
+    raise_failure(FailureKind::input_output, "cannot write %s: %s", target_name,
+                  system_error_text(errno));
+  }
+}
+
 void append_pending(const char* chars, int length) {
   if (pending_used + length > static_cast<int>(sizeof pending)) flush_output();
   std::memcpy(pending + pending_used, chars, static_cast<std::size_t>(length));
@@ -80,23 +105,6 @@ struct Line {
   }
 };
 
-// Writes the pending lines; false with errno set when they did not all go out.
-bool write_pending() {
-  int length = pending_used;
-  pending_used = 0;
-  if (length == 0) return true;
-  if (write_all(target, pending, static_cast<std::size_t>(length))) {
-    target_kept += length;
-    return true;
-  }
-  int error = errno;
-  // The file named by variable 6 is the run's own: cut off the part that went
-  // out, so that no cut-short result line passes for a whole one.
-  if (target > standard_output) (void)cut_file(target, target_kept);
-  errno = error;
-  return false;
-}
-
 }  // namespace
 
 void FRLINE(const OutItem* items, int count) {
@@ -115,13 +123,6 @@ void FRLINE(const OutItem* items, int count) {
   line.end();
 }
 
-void flush_output() {
-  if (!write_pending()) {
-    raise_failure(FailureKind::input_output, "cannot write %s: %s", target_name,
-                  system_error_text(errno));
-  }
-}
-
 void finish_output() {
   flush_output();
   const int fd = target;
@@ -132,11 +133,10 @@ void finish_output() {
   }
 }
 
-bool close_output_quietly() {
-  bool written = write_pending();
+void close_output_quietly() {
+  (void)write_pending();
   if (target > standard_output) close_file(target);
   forget_target();
-  return written;
 }
 
 }  // namespace dmg

@@ -1,5 +1,5 @@
 // Free-form lines to standard output (or to the file named by variable 6).
-// Lines are held in a buffer and written out by flush_output().
+// Lines are held in a buffer and written out when it fills and at the end.
 #pragma once
 
 #include <cstdint>
@@ -22,16 +22,12 @@ inline OutItem real_item(float x) { return {OutItem::real, nullptr, 0, 0, x}; }
 
 void FRLINE(const OutItem* items, int count);
 
-// Writes out what is buffered; a failed write raises the input/output failure.
-void flush_output();
-
 // End of the run: writes out what is buffered and closes a file named by
 // variable 6; a failure raises the input/output failure.
 void finish_output();
 
 // For the failure report: writes out what is buffered and closes a file named
-// by variable 6, without raising. Returns false when the lines could not be
-// written.
-bool close_output_quietly();
+// by variable 6, without raising.
+void close_output_quietly();
 
 }  // namespace dmg

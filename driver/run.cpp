@@ -115,8 +115,7 @@ void DMGRATIO() {
   FRLINE(&result, 1);
 
   main.at(61);
-  data.stream.close();
-  input.close();
+  close_run_files();
   close_log();
   finish_output();
 }

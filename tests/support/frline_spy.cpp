@@ -28,10 +28,8 @@ void FRLINE(const OutItem* items, int count) {
   spy::lines().push_back(line);
 }
 
-void flush_output() {}
-
 void finish_output() {}
 
-bool close_output_quietly() { return true; }
+void close_output_quietly() {}
 
 }  // namespace dmg
