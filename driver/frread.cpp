@@ -17,6 +17,10 @@ constexpr long long most_items = 1LL << 40;  // repeat counts saturate here
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_sign(int c) { return c == '+' || c == '-'; }
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
+int skip_blanks(const char* chars, int at, int length) {
+  while (at < length && is_blank(chars[at])) ++at;
+  return at;
+}
 bool is_logical_letter(int c) { return c == 'T' || c == 'F' || c == 't' || c == 'f'; }
 bool ends_number(int c) {
   return c == eor || c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')';
@@ -64,6 +68,44 @@ struct Place {
 
 // What an awaited value turned out to be.
 enum class Found { null_values, number, text, end_of_read };
+
+// How a run of plain values ended: at a text that is not one (the general
+// reading takes it from there, at a record's end too), with the view ending
+// inside a separator, or otherwise (all served, or a value the general
+// reading must see whole).
+enum class RunEnd { not_plain, view_end, other };
+
+struct PlainRun {
+  int stored;  // values stored, each with its separator
+  int used;    // characters passed over
+  RunEnd end;
+};
+
+// Up to `most` plain values side by side in chars[0, length), each with its
+// separator: blanks and at most one comma, then the blanks the next value's
+// wait would pass over. Kept out of line: the loop then keeps its few
+// variables in registers.
+[[gnu::noinline]] PlainRun read_plain_run(const char* chars, int length, float* elements,
+                                          int most) {
+  int used = 0;
+  for (int stored = 0; stored < most; ++stored) {
+    int at = used;
+    const PlainReal r = scan_plain_real(chars + at, length - at);
+    if (r.used == 0) return {stored, at, RunEnd::not_plain};
+    at += r.used;
+    const char after = chars[at];
+    if (after != ' ' && !ends_number(static_cast<unsigned char>(after)) && after != '\n' &&
+        !(after == '\r' && at + 1 < length && chars[at + 1] == '\n')) {
+      return {stored, used, RunEnd::other};
+    }
+    elements[stored] = r.value;
+    at = skip_blanks(chars, at, length);
+    if (at == length) return {stored + 1, at, RunEnd::view_end};
+    if (chars[at] == ',') at = skip_blanks(chars, at + 1, length);
+    used = at;
+  }
+  return {most, used, RunEnd::other};
+}
 
 class ListRead {
  public:
@@ -314,32 +356,19 @@ void ListRead::plain_reals(int count) {
 // True when the run stopped at the end of the record.
 bool ListRead::plain_run(float* elements, int served) {
   int length = 0;
-  const char* chars = in_.span(length);
-  int used = 0;
-  for (; k_ <= served; ++k_) {
-    int at = used;
-    while (at < length && is_blank(chars[at])) ++at;
-    const PlainReal r = scan_plain_real(chars + at, length - at);
-    if (r.used == 0) {  // the blanks are passed over as skip_to_value() would
-      in_.skip(at);
-      return at < length && (chars[at] == '\n' || chars[at] == '\r') && in_.peek() == eor;
-    }
-    at += r.used;
-    const char after = chars[at];
-    const bool line_end =
-        after == '\n' || (after == '\r' && at + 1 < length && chars[at + 1] == '\n');
-    if (!line_end && !ends_number(static_cast<unsigned char>(after))) break;
-    elements[k_ - 1] = r.value;
-    while (at < length && is_blank(chars[at])) ++at;
-    if (at == length) {  // the separator may go on beyond the buffer
-      in_.skip(at);
+  const char* const chars = in_.span(length);
+  const PlainRun stretch = read_plain_run(chars, length, elements + (k_ - 1), served - k_ + 1);
+  k_ += stretch.stored;
+  in_.skip(stretch.used);
+  switch (stretch.end) {
+    case RunEnd::not_plain:
+      return stretch.used < length &&
+             (chars[stretch.used] == '\n' || chars[stretch.used] == '\r') && in_.peek() == eor;
+    case RunEnd::view_end:  // the separator may go on beyond the buffer
       skip_separator();
-      ++k_;
       return false;
-    }
-    used = chars[at] == ',' ? at + 1 : at;
+    case RunEnd::other: break;
   }
-  in_.skip(used);
   return false;
 }
 

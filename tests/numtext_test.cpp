@@ -127,16 +127,19 @@ TEST(ScanPlainReal, TakesPlainNumbersWithTheGeneralValue) {
     for (int i = 0; i < length; ++i) text += static_cast<char>('0' + random() % 10);
     if (random() % 3 != 0) text.insert(random() % (text.size() + 1), 1, '.');
     text = sign + text;
-    const std::string line = text + " ";
-    const PlainReal p = scan_plain_real(line.data(), static_cast<int>(line.size()));
     const RealResult r = parse_real(text);
-    if (length == 0 || text.size() > 15) {
-      ASSERT_EQ(p.used, 0) << text;
-      continue;
+    // A short view is read a byte at a time, a long one eight at a time.
+    for (const char* tail : {" ", " 1234567890123456"}) {
+      const std::string line = text + tail;
+      const PlainReal p = scan_plain_real(line.data(), static_cast<int>(line.size()));
+      if (length == 0 || text.size() > 15) {
+        ASSERT_EQ(p.used, 0) << text << '|' << tail;
+        continue;
+      }
+      ASSERT_EQ(p.used, static_cast<int>(text.size())) << text << '|' << tail;
+      ASSERT_EQ(r.status, NumStatus::ok) << text;
+      ASSERT_EQ(bits(p.value), bits(r.value)) << text << '|' << tail;
     }
-    ASSERT_EQ(p.used, static_cast<int>(text.size())) << text;
-    ASSERT_EQ(r.status, NumStatus::ok) << text;
-    ASSERT_EQ(bits(p.value), bits(r.value)) << text;
   }
   struct Case {
     const char* text;
@@ -149,6 +152,18 @@ TEST(ScanPlainReal, TakesPlainNumbersWithTheGeneralValue) {
   for (const Case& c : stops) {
     EXPECT_EQ(scan_plain_real(c.text, static_cast<int>(std::strlen(c.text))).used, c.used)
         << c.text;
+  }
+  // With the whole value in view: the eight-character runs at their limits.
+  // clang-format off
+  const Case wide[] = {{"1234567.1234567", 15}, {"-123456.1234567", 15}, {"-1234567.1234567", 0},
+                       {"12345678", 8},         {"123456789012345", 15}, {"1234567890123456", 0},
+                       {".1234567", 8},         {".12345678", 9},        {"-.", 0},
+                       {"+.x", 0},              {"1.", 2},               {"1.e5", 2},
+                       {"-0.0", 4},             {"9:", 1},               {"/1", 0}};
+  // clang-format on
+  for (const Case& c : wide) {
+    const std::string line = std::string(c.text) + "                 ";
+    EXPECT_EQ(scan_plain_real(line.data(), static_cast<int>(line.size())).used, c.used) << c.text;
   }
 }
 
