@@ -17,7 +17,9 @@ InputStream::~InputStream() { close(); }
 void InputStream::attach(int fd, const char* label, int record_limit) {
   close();
   fd_ = fd;
-  std::snprintf(label_, sizeof label_, "%s", label);
+  const std::size_t length = strnlen(label, max_label);
+  std::memcpy(label_, label, length);
+  label_[length] = '\0';
   limit_ = record_limit > 0 ? record_limit : LLONG_MAX;
 }
 
