@@ -99,7 +99,7 @@ struct PlainRun {
       return {stored, used, RunEnd::other};
     }
     elements[stored] = r.value;
-    at = skip_blanks(chars, at, length);
+    at = skip_blanks(chars, after == ' ' ? at + 1 : at, length);
     if (at == length) return {stored + 1, at, RunEnd::view_end};
     if (chars[at] == ',') at = skip_blanks(chars, at + 1, length);
     used = at;
