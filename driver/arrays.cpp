@@ -8,7 +8,9 @@ namespace dmg {
 
 namespace {
 
-void check_extents(const RealArray& a, const int* extents, int rank) {
+// The helpers take the view's parts by value: a view whose address never
+// escapes stays in registers, and the compiler can see its extents.
+void check_extents(RealArray a, const int* extents, int rank) {
   for (int d = 0; d < rank; ++d) {
     if (extents[d] < 1) {
       raise_failure(FailureKind::invalid_extent,
@@ -26,7 +28,7 @@ void check_extents(const RealArray& a, const int* extents, int rank) {
   }
 }
 
-[[noreturn]] void out_of_range(const RealArray& a, const int* subscripts, const int* extents,
+[[noreturn]] void out_of_range(const char* name, const int* subscripts, const int* extents,
                                int rank) {
   char given[64];
   char bounds[64];
@@ -38,18 +40,25 @@ void check_extents(const RealArray& a, const int* extents, int rank) {
     bounds_used += std::snprintf(bounds + bounds_used, sizeof bounds - bounds_used, "%s1:%d", comma,
                                  extents[d]);
   }
-  raise_failure(FailureKind::subscript, "%s(%s) is outside the bounds %s(%s)", a.name, given,
-                a.name, bounds);
+  raise_failure(FailureKind::subscript, "%s(%s) is outside the bounds %s(%s)", name, given, name,
+                bounds);
 }
+
+// 1 <= i <= n in one comparison: below 1, i - 1 wraps to a huge unsigned.
+bool outside(int i, int n) { return static_cast<unsigned>(i - 1) >= static_cast<unsigned>(n); }
 
 }  // namespace
 
 Real1::Real1(const RealArray& storage, int n1) : storage_(storage), n1_(n1) {
-  check_extents(storage_, &n1_, 1);
+  check_extents(storage_, &n1, 1);
 }
 
 float& Real1::operator()(int i) const {
-  if (i < 1 || i > n1_) out_of_range(storage_, &i, &n1_, 1);
+  if (outside(i, n1_)) {
+    const int subscripts[] = {i};
+    const int extents[] = {n1_};
+    out_of_range(storage_.name, subscripts, extents, 1);
+  }
   return storage_.base[i - 1];
 }
 
@@ -59,12 +68,21 @@ Real2::Real2(const RealArray& storage, int n1, int n2) : storage_(storage), n1_(
 }
 
 float& Real2::operator()(int i, int j) const {
-  if (i < 1 || i > n1_ || j < 1 || j > n2_) {
+  if (outside(i, n1_) || outside(j, n2_)) {
     const int subscripts[] = {i, j};
     const int extents[] = {n1_, n2_};
-    out_of_range(storage_, subscripts, extents, 2);
+    out_of_range(storage_.name, subscripts, extents, 2);
   }
   return storage_.base[(i - 1) + n1_ * (j - 1)];
+}
+
+float* Real2::column(int j) const {
+  if (outside(j, n2_)) {
+    const int subscripts[] = {1, j};
+    const int extents[] = {n1_, n2_};
+    out_of_range(storage_.name, subscripts, extents, 2);
+  }
+  return storage_.base + n1_ * (j - 1);
 }
 
 Real3::Real3(const RealArray& storage, int n1, int n2, int n3)
@@ -74,10 +92,10 @@ Real3::Real3(const RealArray& storage, int n1, int n2, int n3)
 }
 
 float& Real3::operator()(int i, int j, int k) const {
-  if (i < 1 || i > n1_ || j < 1 || j > n2_ || k < 1 || k > n3_) {
+  if (outside(i, n1_) || outside(j, n2_) || outside(k, n3_)) {
     const int subscripts[] = {i, j, k};
     const int extents[] = {n1_, n2_, n3_};
-    out_of_range(storage_, subscripts, extents, 3);
+    out_of_range(storage_.name, subscripts, extents, 3);
   }
   return storage_.base[(i - 1) + n1_ * ((j - 1) + n2_ * (k - 1))];
 }

@@ -32,6 +32,9 @@ class Real2 {
  public:
   Real2(const RealArray& storage, int n1, int n2);
   float& operator()(int i, int j) const;
+  // Element (1,j), with j checked: rows 1..n1 of column j follow it, for a
+  // caller that writes a column in place and keeps its rows in range itself.
+  float* column(int j) const;
 
  private:
   RealArray storage_;

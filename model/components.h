@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/arrays.h"
+#include "driver/rundata.h"
 #include "model/rank.h"
 
 namespace dmg {
@@ -21,12 +22,25 @@ constexpr ThresholdComponent drift_components[threshold_group] = {{2, 1}, {3, 2}
 constexpr ThresholdComponent acceleration_components[threshold_group] = {
     {4, 3}, {7, 6}, {8, 7}, {9, 8}};
 
+constexpr bool rows_of_fkrb(const ThresholdComponent (&group)[threshold_group]) {
+  for (const ThresholdComponent& c : group) {
+    if (c.J < 1 || c.J > components) return false;
+  }
+  return true;
+}
+// So every row a rating writes lies inside FKRB's first extent.
+static_assert(rows_of_fkrb(drift_components) && rows_of_fkrb(acceleration_components));
+
 // A group's bands and ratios, fetched once for all elements: rank K of
-// component c holds values in bands[c][K-1] and gives ratios[c][K-1].
+// component c holds values in bands[c][K-1] and gives ratios[c][K]; the
+// no_rank slot holds the 0.0 written when no rank does (not FKRAT(4,J)).
+// When every column of the group holds the same limits, as the tables do,
+// one rank serves all its components.
 struct GroupRating {
   ThresholdComponent component[threshold_group];
   Band bands[threshold_group][threshold_ranks];
-  float ratios[threshold_group][threshold_ranks];
+  float ratios[threshold_group][threshold_ranks + 1];
+  bool same_limits;
 };
 
 GroupRating group_rating(const ThresholdComponent (&group)[threshold_group], const Real3& FHNGS,
@@ -34,7 +48,7 @@ GroupRating group_rating(const ThresholdComponent (&group)[threshold_group], con
 
 // Rates element I of each component of the group by value: FKRB(J,I) gets
 // FKRAT(K,J) for the rank K whose band in column T holds value, or 0.0 when
-// no rank does (a constant, not FKRAT(4,J)).
+// no rank does. FKRB has the extents components and N.
 void rate_components(const GroupRating& rating, float value, int I, const Real2& FKRB);
 
 }  // namespace dmg
