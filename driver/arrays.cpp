@@ -8,24 +8,28 @@ namespace dmg {
 
 namespace {
 
-// The helpers take the view's parts by value: a view whose address never
-// escapes stays in registers, and the compiler can see its extents.
-void check_extents(RealArray a, const int* extents, int rank) {
+// Every extent is at least 1 and together they fit the storage. Multiplied
+// step by step and stopped at the capacity, so it cannot overflow.
+bool extents_fit(int capacity, const int* extents, int rank) {
+  long long elements = 1;
+  for (int d = 0; d < rank; ++d) {
+    if (extents[d] < 1) return false;
+    if (elements <= capacity) elements *= extents[d];
+  }
+  return elements <= capacity;
+}
+
+[[noreturn]] void invalid_extents(const char* name, int capacity, const int* extents, int rank) {
   for (int d = 0; d < rank; ++d) {
     if (extents[d] < 1) {
       raise_failure(FailureKind::invalid_extent,
-                    "array %s: dimension %d has extent %d, upper bound below lower bound 1", a.name,
+                    "array %s: dimension %d has extent %d, upper bound below lower bound 1", name,
                     d + 1, extents[d]);
     }
   }
-  // Multiplied step by step and stopped at the capacity, so it cannot overflow.
-  long long elements = 1;
-  for (int d = 0; d < rank && elements <= a.capacity; ++d) elements *= extents[d];
-  if (elements > a.capacity) {
-    raise_failure(FailureKind::invalid_extent,
-                  "array %s: the extents need more than the %d elements the array has", a.name,
-                  a.capacity);
-  }
+  raise_failure(FailureKind::invalid_extent,
+                "array %s: the extents need more than the %d elements the array has", name,
+                capacity);
 }
 
 [[noreturn]] void out_of_range(const char* name, const int* subscripts, const int* extents,
@@ -44,13 +48,16 @@ void check_extents(RealArray a, const int* extents, int rank) {
                 bounds);
 }
 
-// 1 <= i <= n in one comparison: below 1, i - 1 wraps to a huge unsigned.
-bool outside(int i, int n) { return static_cast<unsigned>(i - 1) >= static_cast<unsigned>(n); }
+// Two signed comparisons, which the compiler can match against a loop's
+// bounds and drop where the loop keeps i in 1..n.
+bool outside(int i, int n) { return i < 1 || i > n; }
 
 }  // namespace
 
-Real1::Real1(const RealArray& storage, int n1) : storage_(storage), n1_(n1) {
-  check_extents(storage_, &n1, 1);
+void check_extents(const RealArray& storage, const int* extents, int rank) {
+  if (!extents_fit(storage.capacity, extents, rank)) {
+    invalid_extents(storage.name, storage.capacity, extents, rank);
+  }
 }
 
 float& Real1::operator()(int i) const {
@@ -60,11 +67,6 @@ float& Real1::operator()(int i) const {
     out_of_range(storage_.name, subscripts, extents, 1);
   }
   return storage_.base[i - 1];
-}
-
-Real2::Real2(const RealArray& storage, int n1, int n2) : storage_(storage), n1_(n1), n2_(n2) {
-  const int extents[] = {n1, n2};
-  check_extents(storage_, extents, 2);
 }
 
 float& Real2::operator()(int i, int j) const {
@@ -83,12 +85,6 @@ float* Real2::column(int j) const {
     out_of_range(storage_.name, subscripts, extents, 2);
   }
   return storage_.base + n1_ * (j - 1);
-}
-
-Real3::Real3(const RealArray& storage, int n1, int n2, int n3)
-    : storage_(storage), n1_(n1), n2_(n2), n3_(n3) {
-  const int extents[] = {n1, n2, n3};
-  check_extents(storage_, extents, 3);
 }
 
 float& Real3::operator()(int i, int j, int k) const {
