@@ -32,20 +32,4 @@ GroupRating group_rating(const ThresholdComponent (&group)[threshold_group], con
   return rating;
 }
 
-void rate_components(const GroupRating& rating, float value, int I, const Real2& FKRB) {
-  // Only I needs a check: every row J lies in 1..components by the
-  // static_assert on the component tables, and FKRB has those rows.
-  float* const column = FKRB.column(I);
-  if (rating.same_limits) {
-    const int K = rank_of(value, rating.bands[0], threshold_ranks);
-    for (int c = 0; c < threshold_group; ++c)
-      column[rating.component[c].J - 1] = rating.ratios[c][K];
-    return;
-  }
-  for (int c = 0; c < threshold_group; ++c) {
-    const int K = rank_of(value, rating.bands[c], threshold_ranks);
-    column[rating.component[c].J - 1] = rating.ratios[c][K];
-  }
-}
-
 }  // namespace dmg

@@ -48,7 +48,22 @@ GroupRating group_rating(const ThresholdComponent (&group)[threshold_group], con
 
 // Rates element I of each component of the group by value: FKRB(J,I) gets
 // FKRAT(K,J) for the rank K whose band in column T holds value, or 0.0 when
-// no rank does. FKRB has the extents components and N.
-void rate_components(const GroupRating& rating, float value, int I, const Real2& FKRB);
+// no rank does. FKRB has the extents components and N. Inline, so that each
+// routine's element loop gets its own copy, with no call per element.
+inline void rate_components(const GroupRating& rating, float value, int I, const Real2& FKRB) {
+  // Only I needs a check: every row J lies in 1..components by the
+  // static_assert on the component tables, and FKRB has those rows.
+  float* const column = FKRB.column(I);
+  if (rating.same_limits) {
+    const int K = rank_of(value, rating.bands[0], threshold_ranks);
+    for (int c = 0; c < threshold_group; ++c)
+      column[rating.component[c].J - 1] = rating.ratios[c][K];
+    return;
+  }
+  for (int c = 0; c < threshold_group; ++c) {
+    const int K = rank_of(value, rating.bands[c], threshold_ranks);
+    column[rating.component[c].J - 1] = rating.ratios[c][K];
+  }
+}
 
 }  // namespace dmg
