@@ -84,7 +84,8 @@ float* Real2::column(int j) const {
     const int extents[] = {n1_, n2_};
     out_of_range(storage_.name, subscripts, extents, 2);
   }
-  return storage_.base + n1_ * (j - 1);
+  const int first = n1_ * (j - 1);
+  return storage_.base + first;
 }
 
 float& Real3::operator()(int i, int j, int k) const {

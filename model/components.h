@@ -3,6 +3,9 @@
 // ratio, four the magnitude of the acceleration.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
+
 #include "driver/arrays.h"
 #include "driver/rundata.h"
 #include "model/rank.h"
@@ -23,10 +26,8 @@ constexpr ThresholdComponent acceleration_components[threshold_group] = {
     {4, 3}, {7, 6}, {8, 7}, {9, 8}};
 
 constexpr bool rows_of_fkrb(const ThresholdComponent (&group)[threshold_group]) {
-  for (const ThresholdComponent& c : group) {
-    if (c.J < 1 || c.J > components) return false;
-  }
-  return true;
+  return std::all_of(std::begin(group), std::end(group),
+                     [](const ThresholdComponent& c) { return c.J >= 1 && c.J <= components; });
 }
 // So every row a rating writes lies inside FKRB's first extent.
 static_assert(rows_of_fkrb(drift_components) && rows_of_fkrb(acceleration_components));
@@ -56,8 +57,9 @@ inline void rate_components(const GroupRating& rating, float value, int I, const
   float* const column = FKRB.column(I);
   if (rating.same_limits) {
     const int K = rank_of(value, rating.bands[0], threshold_ranks);
-    for (int c = 0; c < threshold_group; ++c)
+    for (int c = 0; c < threshold_group; ++c) {
       column[rating.component[c].J - 1] = rating.ratios[c][K];
+    }
     return;
   }
   for (int c = 0; c < threshold_group; ++c) {
