@@ -32,6 +32,8 @@ bool extents_fit(int capacity, const int* extents, int rank) {
                 capacity);
 }
 
+// Callers copy the subscripts and extents into arrays of their own: taking
+// the address of a subscript or of the view would keep them out of registers.
 [[noreturn]] void out_of_range(const char* name, const int* subscripts, const int* extents,
                                int rank) {
   char given[64];
