@@ -8,25 +8,33 @@ namespace dmg {
 
 namespace {
 
-void check_extents(const RealArray& a, const int* extents, int rank) {
+// Every extent is at least 1 and together they fit the storage. Multiplied
+// step by step and stopped at the capacity, so it cannot overflow.
+bool extents_fit(int capacity, const int* extents, int rank) {
+  long long elements = 1;
+  for (int d = 0; d < rank; ++d) {
+    if (extents[d] < 1) return false;
+    if (elements <= capacity) elements *= extents[d];
+  }
+  return elements <= capacity;
+}
+
+[[noreturn]] void invalid_extents(const char* name, int capacity, const int* extents, int rank) {
   for (int d = 0; d < rank; ++d) {
     if (extents[d] < 1) {
       raise_failure(FailureKind::invalid_extent,
-                    "array %s: dimension %d has extent %d, upper bound below lower bound 1", a.name,
+                    "array %s: dimension %d has extent %d, upper bound below lower bound 1", name,
                     d + 1, extents[d]);
     }
   }
-  // Multiplied step by step and stopped at the capacity, so it cannot overflow.
-  long long elements = 1;
-  for (int d = 0; d < rank && elements <= a.capacity; ++d) elements *= extents[d];
-  if (elements > a.capacity) {
-    raise_failure(FailureKind::invalid_extent,
-                  "array %s: the extents need more than the %d elements the array has", a.name,
-                  a.capacity);
-  }
+  raise_failure(FailureKind::invalid_extent,
+                "array %s: the extents need more than the %d elements the array has", name,
+                capacity);
 }
 
-[[noreturn]] void out_of_range(const RealArray& a, const int* subscripts, const int* extents,
+// Callers copy the subscripts and extents into arrays of their own: taking
+// the address of a subscript or of the view would keep them out of registers.
+[[noreturn]] void out_of_range(const char* name, const int* subscripts, const int* extents,
                                int rank) {
   char given[64];
   char bounds[64];
@@ -38,46 +46,55 @@ void check_extents(const RealArray& a, const int* extents, int rank) {
     bounds_used += std::snprintf(bounds + bounds_used, sizeof bounds - bounds_used, "%s1:%d", comma,
                                  extents[d]);
   }
-  raise_failure(FailureKind::subscript, "%s(%s) is outside the bounds %s(%s)", a.name, given,
-                a.name, bounds);
+  raise_failure(FailureKind::subscript, "%s(%s) is outside the bounds %s(%s)", name, given, name,
+                bounds);
 }
+
+// Two signed comparisons, which the compiler can match against a loop's
+// bounds and drop where the loop keeps i in 1..n.
+bool outside(int i, int n) { return i < 1 || i > n; }
 
 }  // namespace
 
-Real1::Real1(const RealArray& storage, int n1) : storage_(storage), n1_(n1) {
-  check_extents(storage_, &n1_, 1);
+void check_extents(const RealArray& storage, const int* extents, int rank) {
+  if (!extents_fit(storage.capacity, extents, rank)) {
+    invalid_extents(storage.name, storage.capacity, extents, rank);
+  }
 }
 
 float& Real1::operator()(int i) const {
-  if (i < 1 || i > n1_) out_of_range(storage_, &i, &n1_, 1);
+  if (outside(i, n1_)) {
+    const int subscripts[] = {i};
+    const int extents[] = {n1_};
+    out_of_range(storage_.name, subscripts, extents, 1);
+  }
   return storage_.base[i - 1];
 }
 
-Real2::Real2(const RealArray& storage, int n1, int n2) : storage_(storage), n1_(n1), n2_(n2) {
-  const int extents[] = {n1, n2};
-  check_extents(storage_, extents, 2);
-}
-
 float& Real2::operator()(int i, int j) const {
-  if (i < 1 || i > n1_ || j < 1 || j > n2_) {
+  if (outside(i, n1_) || outside(j, n2_)) {
     const int subscripts[] = {i, j};
     const int extents[] = {n1_, n2_};
-    out_of_range(storage_, subscripts, extents, 2);
+    out_of_range(storage_.name, subscripts, extents, 2);
   }
   return storage_.base[(i - 1) + n1_ * (j - 1)];
 }
 
-Real3::Real3(const RealArray& storage, int n1, int n2, int n3)
-    : storage_(storage), n1_(n1), n2_(n2), n3_(n3) {
-  const int extents[] = {n1, n2, n3};
-  check_extents(storage_, extents, 3);
+float* Real2::column(int j) const {
+  if (outside(j, n2_)) {
+    const int subscripts[] = {1, j};
+    const int extents[] = {n1_, n2_};
+    out_of_range(storage_.name, subscripts, extents, 2);
+  }
+  const int first = n1_ * (j - 1);
+  return storage_.base + first;
 }
 
 float& Real3::operator()(int i, int j, int k) const {
-  if (i < 1 || i > n1_ || j < 1 || j > n2_ || k < 1 || k > n3_) {
+  if (outside(i, n1_) || outside(j, n2_) || outside(k, n3_)) {
     const int subscripts[] = {i, j, k};
     const int extents[] = {n1_, n2_, n3_};
-    out_of_range(storage_, subscripts, extents, 3);
+    out_of_range(storage_.name, subscripts, extents, 3);
   }
   return storage_.base[(i - 1) + n1_ * ((j - 1) + n2_ * (k - 1))];
 }

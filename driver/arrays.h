@@ -13,6 +13,10 @@ struct RealArray {
   int capacity;
 };
 
+// Raises the invalid-extent failure unless every extent is at least 1 and
+// together they fit the storage.
+void check_extents(const RealArray& storage, const int* extents, int rank);
+
 // Fortran-style views, indices from 1, first index fastest. Giving an extent
 // below 1 is the invalid-extent failure; so is viewing more elements than the
 // storage holds, which would otherwise reach past the driver's arrays.
@@ -32,6 +36,9 @@ class Real2 {
  public:
   Real2(const RealArray& storage, int n1, int n2);
   float& operator()(int i, int j) const;
+  // Element (1,j), with j checked: rows 1..n1 of column j follow it, for a
+  // caller that writes a column in place and keeps its rows in range itself.
+  float* column(int j) const;
 
  private:
   RealArray storage_;
@@ -47,5 +54,24 @@ class Real3 {
   RealArray storage_;
   int n1_, n2_, n3_;
 };
+
+// The constructors are inline and take no address of their own view, so a
+// view lives in registers and its extents are known where it is used.
+inline Real1::Real1(const RealArray& storage, int n1) : storage_(storage), n1_(n1) {
+  const int extents[] = {n1};
+  check_extents(storage, extents, 1);
+}
+
+inline Real2::Real2(const RealArray& storage, int n1, int n2)
+    : storage_(storage), n1_(n1), n2_(n2) {
+  const int extents[] = {n1, n2};
+  check_extents(storage, extents, 2);
+}
+
+inline Real3::Real3(const RealArray& storage, int n1, int n2, int n3)
+    : storage_(storage), n1_(n1), n2_(n2), n3_(n3) {
+  const int extents[] = {n1, n2, n3};
+  check_extents(storage, extents, 3);
+}
 
 }  // namespace dmg

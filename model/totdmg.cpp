@@ -23,7 +23,7 @@ void TOTDMG(RealArray arrat, RealArray crat, RealArray fkrb, const int& N, float
   float sum = 0.0f;
   for (int I = 1; I <= n; ++I) {
     const float area_ratio = ARRAT(I);
-    const float* ranks = &FKRB(1, I);
+    const float* ranks = FKRB.column(I);
     for (int J = 1; J <= components; ++J) {
       const float t = area_ratio * weights[J - 1];
       const double term = static_cast<double>(t) * static_cast<double>(ranks[J - 1]);

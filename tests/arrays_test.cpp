@@ -32,6 +32,15 @@ TEST(Arrays, TwoDimensionalSubscriptNamesBoth) {
   EXPECT_NE(std::strstr(f.message, "FKRB(10,1)"), nullptr) << f.message;
 }
 
+TEST(Arrays, ColumnIsCheckedOnceAndNamesItsFirstElement) {
+  Real2 fkrb(RealArray{"FKRB", storage, 99}, 9, 3);
+  EXPECT_EQ(fkrb.column(3), &fkrb(1, 3));
+  Failure f = failure_of([&fkrb] { (void)fkrb.column(4); });
+  EXPECT_EQ(f.kind, FailureKind::subscript);
+  EXPECT_NE(std::strstr(f.message, "FKRB(1,4)"), nullptr) << f.message;
+  EXPECT_EQ(failure_of([&fkrb] { (void)fkrb.column(0); }).kind, FailureKind::subscript);
+}
+
 TEST(Arrays, ExtentBelowOneIsInvalidExtent) {
   Failure f = failure_of([] { Real1 area(RealArray{"AREA", storage, 99}, 0); });
   EXPECT_EQ(f.kind, FailureKind::invalid_extent);

@@ -121,5 +121,31 @@ TEST_F(Threshold, EachComponentReadsItsOwnRatioColumn) {
   for (int J : acceleration_rows) EXPECT_EQ(FKRB(J, 1), 10 * J + 3) << "component " << J;
 }
 
+// Columns of one group that hold different limits rank the same value
+// differently: each component compares with its own column of FHNGS.
+TEST_F(Threshold, EachComponentReadsItsOwnThresholdColumn) {
+  auto FHNGS = [this](int L, int K, int T) -> float& {
+    return d.FHNGS[(L - 1) + 2 * ((K - 1) + 3 * (T - 1))];
+  };
+  FHNGS(2, 1, 2) = 0.006f;   // component 3: rank 1 from 0.006
+  FHNGS(2, 2, 4) = 0.0075f;  // component 5: rank 2 from 0.0075, so 0.007 is in none
+  FHNGS(2, 1, 5) = 0.007f;   // component 6: rank 1 from 0.007, inclusive
+  FHNGS(2, 3, 6) = 750.0f;   // component 7: rank 3 from 750, so 700 is in none
+  d.N = 1;
+  d.DELT[0] = 0.007f;
+  d.HE[0] = 1.0f;
+  d.AC[0] = 700.0f;
+  run_drfdmg();
+  run_accdmg();
+  const struct {
+    int J;
+    float ratio;
+  } expected[] = {{2, 0.2f},   {3, 0.5f}, {5, 0.0f},  {6, 0.5f},
+                  {4, 0.025f}, {7, 0.0f}, {8, 0.05f}, {9, 0.05f}};
+  for (const auto& e : expected) {
+    EXPECT_TRUE(same_value(FKRB(e.J, 1), e.ratio)) << "component " << e.J;
+  }
+}
+
 }  // namespace
 }  // namespace dmg::test
