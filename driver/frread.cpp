@@ -17,9 +17,9 @@ constexpr long long most_items = 1LL << 40;  // repeat counts saturate here
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_sign(int c) { return c == '+' || c == '-'; }
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
-int skip_blanks(const char* chars, int at, int length) {
-  while (at < length && is_blank(chars[at])) ++at;
-  return at;
+const char* skip_blanks(const char* p, const char* stop) {
+  while (p < stop && is_blank(*p)) ++p;
+  return p;
 }
 bool is_logical_letter(int c) { return c == 'T' || c == 'F' || c == 't' || c == 'f'; }
 bool ends_number(int c) {
@@ -87,24 +87,24 @@ struct PlainRun {
 // variables in registers.
 [[gnu::noinline]] PlainRun read_plain_run(const char* chars, int length, float* elements,
                                           int most) {
-  int used = 0;
+  const char* const stop = chars + length;
+  const char* p = chars;  // after the values stored and their separators
   for (int stored = 0; stored < most; ++stored) {
-    int at = used;
-    const PlainReal r = scan_plain_real(chars + at, length - at);
-    if (r.used == 0) return {stored, at, RunEnd::not_plain};
-    at += r.used;
-    const char after = chars[at];
+    const PlainReal r = scan_plain_real(p, static_cast<int>(stop - p));
+    if (r.used == 0) return {stored, static_cast<int>(p - chars), RunEnd::not_plain};
+    const char* at = p + r.used;
+    const char after = *at;
     if (after != ' ' && !ends_number(static_cast<unsigned char>(after)) && after != '\n' &&
-        !(after == '\r' && at + 1 < length && chars[at + 1] == '\n')) {
-      return {stored, used, RunEnd::other};
+        !(after == '\r' && at + 1 < stop && at[1] == '\n')) {
+      return {stored, static_cast<int>(p - chars), RunEnd::other};
     }
     elements[stored] = r.value;
-    at = skip_blanks(chars, after == ' ' ? at + 1 : at, length);
-    if (at == length) return {stored + 1, at, RunEnd::view_end};
-    if (chars[at] == ',') at = skip_blanks(chars, at + 1, length);
-    used = at;
+    at = skip_blanks(after == ' ' ? at + 1 : at, stop);
+    if (at == stop) return {stored + 1, length, RunEnd::view_end};
+    if (*at == ',') at = skip_blanks(at + 1, stop);
+    p = at;
   }
-  return {most, used, RunEnd::other};
+  return {most, static_cast<int>(p - chars), RunEnd::other};
 }
 
 class ListRead {

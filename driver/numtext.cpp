@@ -113,10 +113,15 @@ std::uint64_t non_digits(std::uint64_t v) {
 // The byte position of the lowest marked byte; 8 when none is.
 int first_marked(std::uint64_t marks) { return marks == 0 ? 8 : std::countr_zero(marks) / 8; }
 
-// The value of digits[from, to), all of them digits.
-std::uint64_t digits_value(const char* digits, int from, int to, std::uint64_t m) {
-  for (int i = from; i < to; ++i) m = m * 10 + static_cast<unsigned char>(digits[i] - '0');
-  return m;
+// The value of the first `count` (1..7) digits of v.
+std::uint32_t digits_value(std::uint64_t v, int count) {
+  // The digits go to the top bytes, zeros below them as leading zeros; then
+  // pairs, fours and the eight are combined, most significant first.
+  v <<= 8 * (8 - count);
+  v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffu;
+  v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffu;
+  v = (v * 10000 + (v >> 32)) & 0xffffffffu;
+  return static_cast<std::uint32_t>(v);
 }
 
 // A plain real whose digits, point and the character after them lie within
@@ -126,21 +131,26 @@ std::uint64_t digits_value(const char* digits, int from, int to, std::uint64_t m
 bool scan_plain_word(const char* chars, PlainReal& r) {
   const bool negative = chars[0] == '-';
   const char* const digits = negative || chars[0] == '+' ? chars + 1 : chars;
-  const std::uint64_t marks = non_digits(load_digits(digits));
+  std::uint64_t v = load_digits(digits);
+  const std::uint64_t marks = non_digits(v);
   const int point = first_marked(marks);
   if (point == 8) return false;
   int stop = point;  // where the value ends in the word
+  int count = point;
   if (digits[point] == '.') {
     stop = first_marked(marks & ~(std::uint64_t{0x80} << (8 * point)));
     if (stop == 8) return false;
+    // The point taken out: the digits after it close up behind those before.
+    const std::uint64_t before = v & ((std::uint64_t{1} << (8 * point)) - 1);
+    v = before | ((v >> (8 * (point + 1))) << (8 * point));
+    count = stop - 1;
   }
-  const int decimals = stop > point ? stop - point - 1 : 0;
-  if (point + decimals == 0) {  // a sign or a point alone, or no number at all
+  if (count == 0) {  // a sign or a point alone, or no number at all
     r = {0, 0.0f};
     return true;
   }
-  const std::uint64_t m = digits_value(digits, point + 1, stop, digits_value(digits, 0, point, 0));
-  r = {static_cast<int>(digits - chars) + stop, plain_value(m, decimals, negative)};
+  r = {static_cast<int>(digits - chars) + stop,
+       plain_value(digits_value(v, count), count - point, negative)};
   return true;
 }
 
