@@ -99,10 +99,12 @@ struct PlainRun {
       return {stored, static_cast<int>(p - chars), RunEnd::other};
     }
     elements[stored] = r.value;
-    at = skip_blanks(after == ' ' ? at + 1 : at, stop);
-    if (at == stop) return {stored + 1, length, RunEnd::view_end};
-    if (*at == ',') at = skip_blanks(at + 1, stop);
-    p = at;
+    p = after == ' ' ? at + 1 : at;
+    // Values are mostly one blank apart: a digit there needs no more looking.
+    if (p < stop && static_cast<unsigned char>(*p - '0') <= 9) continue;
+    p = skip_blanks(p, stop);
+    if (p == stop) return {stored + 1, length, RunEnd::view_end};
+    if (*p == ',') p = skip_blanks(p + 1, stop);
   }
   return {most, static_cast<int>(p - chars), RunEnd::other};
 }

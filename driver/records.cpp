@@ -62,6 +62,11 @@ bool InputStream::next_record() {
 
 // Dropped tails can be long: search them with memchr, a buffer at a time.
 void InputStream::skip_rest_of_record() {
+  // Mostly the whole record has been read and only its end is left.
+  if (pos_ < end_ && buffer_[pos_] == '\n') {
+    ++pos_;
+    return;
+  }
   for (;;) {
     if (pos_ == end_ && !refill()) {
       ended_ = true;
