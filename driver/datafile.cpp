@@ -1,8 +1,9 @@
 #include "driver/datafile.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "driver/failure.h"
 #include "driver/sysfiles.h"
@@ -14,6 +15,15 @@ namespace {
 constexpr int standard_input = 0;
 
 // A file about to be opened by name: a variable of that name redirects it.
+// The parts one after the other, cut at the label's capacity.
+void join(char* label, std::size_t capacity, std::initializer_list<const char*> parts) {
+  std::size_t used = 0;
+  for (const char* part : parts) {
+    for (; *part != '\0' && used + 1 < capacity; ++part) label[used++] = *part;
+  }
+  label[used] = '\0';
+}
+
 const char* redirected(const char* name) {
   const char* path = environment_path(name);
   return path ? path : name;
@@ -34,10 +44,10 @@ bool try_open_named(DataFile& data) {
   int fd = open_for_reading(data.path);
   if (fd < 0) return false;
   if (data.path == data.name) {
-    std::snprintf(data.label, sizeof data.label, "data file \"%s\"", data.path);
+    join(data.label, sizeof data.label, {"data file \"", data.path, "\""});
   } else {
-    std::snprintf(data.label, sizeof data.label, "data file \"%s\" (named by variable %s)",
-                  data.path, data.name);
+    join(data.label, sizeof data.label,
+         {"data file \"", data.path, "\" (named by variable ", data.name, ")"});
   }
   data.stream.attach(fd, data.label, data_record_limit);
   return true;
@@ -54,12 +64,11 @@ void open_in_place(DataFile& data) {
                   system_error_text(errno));
   }
   if (data.name[0] == '\0') {
-    std::snprintf(data.label, sizeof data.label, "\"%s\" (read because no data file was named)",
-                  path);
+    join(data.label, sizeof data.label, {"\"", path, "\" (read because no data file was named)"});
   } else {
-    std::snprintf(data.label, sizeof data.label,
-                  "\"%s\" (read in place of the data file \"%s\", which was not found)", path,
-                  data.path);
+    join(data.label, sizeof data.label,
+         {"\"", path, "\" (read in place of the data file \"", data.path,
+          "\", which was not found)"});
   }
   data.stream.attach(fd, data.label, data_record_limit);
 }
@@ -79,7 +88,7 @@ void open_standard_input(InputStream& in) {
                   system_error_text(errno));
   }
   static char label[512];
-  std::snprintf(label, sizeof label, "\"%s\" (standard input, named by variable 5)", path);
+  join(label, sizeof label, {"\"", path, "\" (standard input, named by variable 5)"});
   in.attach(fd, label, 0);
 }
 
