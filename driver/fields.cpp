@@ -76,6 +76,33 @@ void put_fixed_form(Text& t, float magnitude) {
   put_digits(t, q % ten_to_7, 7);
 }
 
+// "00" to "99", so that digits go two a division.
+struct DigitPairs {
+  char c[200];
+};
+
+constexpr DigitPairs make_digit_pairs() {
+  DigitPairs p{};
+  for (int v = 0; v < 100; ++v) {
+    p.c[2 * v] = static_cast<char>('0' + v / 10);
+    p.c[2 * v + 1] = static_cast<char>('0' + v % 10);
+  }
+  return p;
+}
+
+constexpr DigitPairs digit_pairs = make_digit_pairs();
+
+void put_pair(char* out, std::uint32_t v) { std::memcpy(out, digit_pairs.c + 2 * v, 2); }
+
+// Exactly 7 digits of v < 10^7.
+void put_seven_digits(char* out, std::uint32_t v) {
+  const std::uint32_t low = v % 1000000;
+  out[0] = static_cast<char>('0' + v / 1000000);
+  put_pair(out + 1, low / 10000);
+  put_pair(out + 3, low / 100 % 100);
+  put_pair(out + 5, low % 100);
+}
+
 }  // namespace
 
 std::array<char, frreal_width> FRREAL(float x) {
@@ -112,29 +139,26 @@ std::array<char, frint_width> FRINT(std::int32_t i) {
 // 0.ddddddd E+dd: the 7 digits are the first 7 significant ones, so the
 // exponent is one more than that of d.dddddd. A log holds a thousand of
 // these, so the finite ones are written in place, not through Text.
-std::array<char, logfld_width> LOGFLD(float x) {
-  std::array<char, logfld_width> field;
+void write_logfld(float x, char* out) {
   if (!std::isfinite(x)) {
     Text t{};
     put_nonfinite(t, x);
-    right_align(t, field.data(), logfld_width);
-    return field;
+    right_align(t, out, logfld_width);
+    return;
   }
-  char* f = field.data();
-  std::memcpy(f, "  0.0000000E+00", logfld_width);
-  if (x == 0.0f) return field;
-  if (std::signbit(x)) f[1] = '-';
+  std::memcpy(out, "  0.0000000E+00", logfld_width);
+  if (x == 0.0f) return;
+  if (std::signbit(x)) out[1] = '-';
   const Significant s = round_significant(x, 7);
-  std::uint32_t digits = static_cast<std::uint32_t>(s.digits);
-  for (int i = 10; i >= 4; --i) {
-    f[i] = static_cast<char>('0' + digits % 10);
-    digits /= 10;
-  }
+  put_seven_digits(out + 4, static_cast<std::uint32_t>(s.digits));
   const int e = s.exponent + 1;  // -44..39: two digits
-  const unsigned magnitude = static_cast<unsigned>(e < 0 ? -e : e);
-  f[12] = e < 0 ? '-' : '+';
-  f[13] = static_cast<char>('0' + magnitude / 10);
-  f[14] = static_cast<char>('0' + magnitude % 10);
+  if (e < 0) out[12] = '-';
+  put_pair(out + 13, static_cast<std::uint32_t>(e < 0 ? -e : e));
+}
+
+std::array<char, logfld_width> LOGFLD(float x) {
+  std::array<char, logfld_width> field;
+  write_logfld(x, field.data());
   return field;
 }
 
