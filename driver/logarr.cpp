@@ -45,14 +45,19 @@ constexpr Memo zero_memo() {
 
 constinit Memo memo = zero_memo();
 
-// Writes x's field at `out` and one byte more.
+// One field in ten is converted: out of line, so that the lookup the others
+// take stays a handful of instructions, and with the whole conversion inlined
+// into it, so that the conversion makes no calls of its own.
+[[gnu::noinline, gnu::flatten]] void fill_slot(MemoSlot& slot, float x) {
+  slot.bits = std::bit_cast<std::uint32_t>(x);
+  write_logfld(x, slot.field);
+}
+
+// Writes x's field at `out`, and one byte more.
 void put_field(float x, char* out) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
   MemoSlot& slot = memo[(bits * 0x9E3779B1u) >> (32 - memo_bits)];
-  if (slot.bits != bits) {
-    slot.bits = bits;
-    write_logfld(x, slot.field);
-  }
+  if (slot.bits != bits) fill_slot(slot, x);
   std::memcpy(out, slot.field, kept_width);
 }
 
@@ -60,25 +65,27 @@ void put_field(float x, char* out) {
 void write_line(const float* values, int count) {
   char* line = log_line_room();
   line[0] = ' ';
-  for (int i = 0; i < count; ++i) put_field(values[i], line + 1 + i * logfld_width);
+  char* out = line + 1;
+  for (int i = 0; i < count; ++i, out += logfld_width) put_field(values[i], out);
   end_log_line(1 + count * logfld_width);
 }
 
-// One value group AAA(1..NI, J, K): a blank, then up to five fields a line;
-// the group always ends its last line, so the next group starts afresh.
-void write_group(Routine& frame, const Real3& aaa, int ni, int j, int k) {
-  // The first index runs fastest: the group's values lie side by side, all
-  // within the extents the view has checked.
-  const float* values = &aaa(1, j, k);
-  // Every line of the group is written by statement 67.
-  frame.at(67);
-  int rest = ni;
+// One value group of `count` values lying side by side: a blank, then up to
+// five fields a line; the group always ends its last line, so the next group
+// starts afresh. Out of line, so that the loops over lines and fields keep
+// their pointers in registers.
+[[gnu::noinline]] void write_values(const float* values, int count) {
+  int rest = count;
   for (; rest > fields_per_line; rest -= fields_per_line) {
     write_line(values, fields_per_line);
     values += fields_per_line;
   }
   write_line(values, rest);
 }
+
+// Value group AAA(1..NI, J, K). The first index runs fastest: the group's
+// values lie side by side, all within the extents the view has checked.
+void write_group(const Real3& aaa, int ni, int j, int k) { write_values(&aaa(1, j, k), ni); }
 
 }  // namespace
 
@@ -89,12 +96,13 @@ void LOGARR(RealArray AAA, const int& NI, const int& NJ, const int& NK) {
   const int ni = NI;
   const int nj = NJ;
   const int nk = NK;
-  for (int k = 1; k <= nk; ++k) {
-    for (int j = 1; j <= nj; ++j) write_group(frame, aaa, ni, j, k);
-  }
-  // The whole dump goes out in one write, so a log that may not be written
-  // stops the run at its first dump.
+  // Statement 67 reads the values and writes the lines, down to the dump's
+  // one write: the whole dump goes out at once, so a log that may not be
+  // written stops the run at its first dump.
   frame.at(67);
+  for (int k = 1; k <= nk; ++k) {
+    for (int j = 1; j <= nj; ++j) write_group(aaa, ni, j, k);
+  }
   flush_log();
 }
 
