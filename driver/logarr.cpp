@@ -70,12 +70,13 @@ void write_line(const float* values, int count) {
   end_log_line(1 + count * logfld_width);
 }
 
-// One value group of `count` values lying side by side: a blank, then up to
-// five fields a line; the group always ends its last line, so the next group
-// starts afresh. Out of line, so that the loops over lines and fields keep
-// their pointers in registers.
-[[gnu::noinline]] void write_values(const float* values, int count) {
-  int rest = count;
+// One value group AAA(1..NI, J, K): a blank, then up to five fields a line;
+// the group always ends its last line, so the next group starts afresh.
+void write_group(const Real3& aaa, int ni, int j, int k) {
+  // The first index runs fastest: the group's values lie side by side, all
+  // within the extents the view has checked.
+  const float* values = &aaa(1, j, k);
+  int rest = ni;
   for (; rest > fields_per_line; rest -= fields_per_line) {
     write_line(values, fields_per_line);
     values += fields_per_line;
@@ -83,9 +84,13 @@ void write_line(const float* values, int count) {
   write_line(values, rest);
 }
 
-// Value group AAA(1..NI, J, K). The first index runs fastest: the group's
-// values lie side by side, all within the extents the view has checked.
-void write_group(const Real3& aaa, int ni, int j, int k) { write_values(&aaa(1, j, k), ni); }
+// Out of line, with a copy of the view of its own, so that the loops over
+// groups, lines and fields keep their values in registers.
+[[gnu::noinline]] void write_groups(const Real3 aaa, int ni, int nj, int nk) {
+  for (int k = 1; k <= nk; ++k) {
+    for (int j = 1; j <= nj; ++j) write_group(aaa, ni, j, k);
+  }
+}
 
 }  // namespace
 
@@ -100,9 +105,7 @@ void LOGARR(RealArray AAA, const int& NI, const int& NJ, const int& NK) {
   // one write: the whole dump goes out at once, so a log that may not be
   // written stops the run at its first dump.
   frame.at(67);
-  for (int k = 1; k <= nk; ++k) {
-    for (int j = 1; j <= nj; ++j) write_group(aaa, ni, j, k);
-  }
+  write_groups(aaa, ni, nj, nk);
   flush_log();
 }
 
