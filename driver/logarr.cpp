@@ -53,20 +53,28 @@ constinit Memo memo = zero_memo();
   write_logfld(x, slot.field);
 }
 
-// Writes x's field at `out`, and one byte more.
-void put_field(float x, char* out) {
+// The kept field of x.
+const MemoSlot& slot_of(float x) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
   MemoSlot& slot = memo[(bits * 0x9E3779B1u) >> (32 - memo_bits)];
   if (slot.bits != bits) fill_slot(slot, x);
-  std::memcpy(out, slot.field, kept_width);
+  return slot;
 }
 
 // One log line of `count` (1..5) fields, built in the log's own buffer.
+// Neighbours are often equal (an element's rank ratios): such a field is
+// taken from the slot of the one before, without a lookup.
 void write_line(const float* values, int count) {
   char* line = log_line_room();
   line[0] = ' ';
+  const MemoSlot* slot = &slot_of(values[0]);
+  std::memcpy(line + 1, slot->field, kept_width);
   char* out = line + 1;
-  for (int i = 0; i < count; ++i, out += logfld_width) put_field(values[i], out);
+  for (int i = 1; i < count; ++i) {
+    out += logfld_width;
+    if (std::bit_cast<std::uint32_t>(values[i]) != slot->bits) slot = &slot_of(values[i]);
+    std::memcpy(out, slot->field, kept_width);
+  }
   end_log_line(1 + count * logfld_width);
 }
 
