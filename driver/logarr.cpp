@@ -36,11 +36,11 @@ using Memo = std::array<MemoSlot, 1 << memo_bits>;
 // Every slot starts as the field of +0.0, bit pattern 0: a slot matches only
 // the pattern it holds, so one that 0 does not hash to is as good as empty.
 constexpr Memo zero_memo() {
-  Memo memo{};
-  for (MemoSlot& slot : memo) {
+  Memo zeros{};
+  for (MemoSlot& slot : zeros) {
     for (int i = 0; i < logfld_width; ++i) slot.field[i] = "  0.0000000E+00"[i];
   }
-  return memo;
+  return zeros;
 }
 
 constinit Memo memo = zero_memo();
@@ -92,9 +92,11 @@ void write_group(const Real3& aaa, int ni, int j, int k) {
   write_line(values, rest);
 }
 
-// Out of line, with a copy of the view of its own, so that the loops over
-// groups, lines and fields keep their values in registers.
-[[gnu::noinline]] void write_groups(const Real3 aaa, int ni, int nj, int nk) {
+// Out of line, on a copy of the view of its own that no line store can
+// reach, so that the loops over groups, lines and fields keep their values in
+// registers.
+[[gnu::noinline]] void write_groups(const Real3& view, int ni, int nj, int nk) {
+  const Real3 aaa = view;
   for (int k = 1; k <= nk; ++k) {
     for (int j = 1; j <= nj; ++j) write_group(aaa, ni, j, k);
   }
