@@ -179,8 +179,11 @@ void end_log_line(int length) {
     end_buffered_line(size);
     return;
   }
-  std::memcpy(the_log.spill, the_log.buffer + the_log.used, size);
-  append_line(the_log.spill, size);
+  // Moved to the spill first, since append() copies to the very bytes the
+  // line lies in; a length beyond the room is cut to it, not overrun.
+  const std::size_t kept = size < sizeof the_log.spill ? size : sizeof the_log.spill;
+  std::memcpy(the_log.spill, the_log.buffer + the_log.used, kept);
+  append_line(the_log.spill, kept);
 }
 
 void flush_log() {
