@@ -120,7 +120,9 @@ std::uint64_t big_to_u64(const Big& b) {
   return v;
 }
 
-std::uint64_t big_scaled_floor(Binary b, int s) {
+// Out of line: only far magnitudes come here, and a caller that inlines the
+// conversion should not carry the bignum along.
+[[gnu::noinline]] std::uint64_t big_scaled_floor(Binary b, int s) {
   Big n = big_from(b.m);
   if (s >= 0) {
     for (; s >= 9; s -= 9) big_multiply(n, 1000000000u);

@@ -1,6 +1,8 @@
 #include "driver/fields.h"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -56,6 +58,14 @@ void right_align(const Text& t, char* field, int width) {
   for (int i = 0; i < t.n; ++i) field[blanks + i] = t.c[i];
 }
 
+// Kept out of line: nan and inf are rare, and their Text would cost every
+// finite field a stack frame.
+[[gnu::cold, gnu::noinline]] void put_nonfinite_field(float x, char* field, int width) {
+  Text t{};
+  put_nonfinite(t, x);
+  right_align(t, field, width);
+}
+
 constexpr std::uint64_t ten_to_7 = 10000000;
 
 // d.ddddddd E+ddd, 8 significant digits.
@@ -74,6 +84,37 @@ void put_fixed_form(Text& t, float magnitude) {
   put_number(t, q / ten_to_7);
   put(t, '.');
   put_digits(t, q % ten_to_7, 7);
+}
+
+// "00" to "99", so that digits go two a division.
+struct DigitPairs {
+  char c[200];
+};
+
+constexpr DigitPairs make_digit_pairs() {
+  DigitPairs p{};
+  for (std::size_t v = 0; v < 100; ++v) {
+    p.c[2 * v] = static_cast<char>('0' + v / 10);
+    p.c[2 * v + 1] = static_cast<char>('0' + v % 10);
+  }
+  return p;
+}
+
+constexpr DigitPairs digit_pairs = make_digit_pairs();
+
+void put_pair(char* out, std::uint32_t v) {
+  std::memcpy(out, digit_pairs.c + std::size_t{2} * v, 2);
+}
+
+// Exactly 7 digits of v < 10^7: d ddd dddd, split so that every pair costs
+// one multiplication.
+void put_seven_digits(char* out, std::uint32_t v) {
+  const std::uint32_t high = v / 10000;  // 0..999
+  const std::uint32_t low = v % 10000;
+  out[0] = static_cast<char>('0' + high / 100);
+  put_pair(out + 1, high % 100);
+  put_pair(out + 3, low / 100);
+  put_pair(out + 5, low % 100);
 }
 
 }  // namespace
@@ -112,29 +153,28 @@ std::array<char, frint_width> FRINT(std::int32_t i) {
 // 0.ddddddd E+dd: the 7 digits are the first 7 significant ones, so the
 // exponent is one more than that of d.dddddd. A log holds a thousand of
 // these, so the finite ones are written in place, not through Text.
+void write_logfld(float x, char* out) {
+  // Told apart by the bit pattern, which takes fewer steps than comparisons
+  // of floating-point values.
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+  const std::uint32_t magnitude_bits = bits & 0x7fffffffu;
+  if (magnitude_bits >= 0x7f800000u) {
+    put_nonfinite_field(x, out, logfld_width);
+    return;
+  }
+  std::memcpy(out, "  0.0000000E+00", logfld_width);
+  if (magnitude_bits == 0) return;
+  if (bits != magnitude_bits) out[1] = '-';
+  const Significant s = round_significant(x, 7);
+  put_seven_digits(out + 4, static_cast<std::uint32_t>(s.digits));
+  const int e = s.exponent + 1;  // -44..39: two digits
+  if (e < 0) out[12] = '-';
+  put_pair(out + 13, static_cast<std::uint32_t>(e < 0 ? -e : e));
+}
+
 std::array<char, logfld_width> LOGFLD(float x) {
   std::array<char, logfld_width> field;
-  if (!std::isfinite(x)) {
-    Text t{};
-    put_nonfinite(t, x);
-    right_align(t, field.data(), logfld_width);
-    return field;
-  }
-  char* f = field.data();
-  std::memcpy(f, "  0.0000000E+00", logfld_width);
-  if (x == 0.0f) return field;
-  if (std::signbit(x)) f[1] = '-';
-  const Significant s = round_significant(x, 7);
-  std::uint32_t digits = static_cast<std::uint32_t>(s.digits);
-  for (int i = 10; i >= 4; --i) {
-    f[i] = static_cast<char>('0' + digits % 10);
-    digits /= 10;
-  }
-  const int e = s.exponent + 1;  // -44..39: two digits
-  const unsigned magnitude = static_cast<unsigned>(e < 0 ? -e : e);
-  f[12] = e < 0 ? '-' : '+';
-  f[13] = static_cast<char>('0' + magnitude / 10);
-  f[14] = static_cast<char>('0' + magnitude % 10);
+  write_logfld(x, field.data());
   return field;
 }
 

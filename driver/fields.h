@@ -15,4 +15,7 @@ std::array<char, frreal_width> FRREAL(float x);
 std::array<char, frint_width> FRINT(std::int32_t i);
 std::array<char, logfld_width> LOGFLD(float x);
 
+// LOGFLD's field written at out[0..14], for a caller that keeps it in place.
+void write_logfld(float x, char* out);
+
 }  // namespace dmg

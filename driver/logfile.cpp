@@ -32,10 +32,13 @@ struct Log {
   std::size_t kept;   // bytes of the writes that went out whole
   char path[max_path];
   std::size_t used;
-  char buffer[buffer_capacity];
+  // A line is built right after the buffered ones, in the spare room beyond
+  // the capacity if need be; `spill` takes one that turns out not to fit.
+  char buffer[buffer_capacity + max_log_line + 2];
+  char spill[max_log_line];
 };
 
-Log the_log{LogState::closed, -1, 0, "", false, 0, {}, 0, {}};
+Log the_log{LogState::closed, -1, 0, "", false, 0, {}, 0, {}, {}};
 
 void reset_log() {
   the_log.state = LogState::closed;
@@ -120,6 +123,18 @@ bool write_out() {
   return the_log.state == LogState::writable;
 }
 
+std::size_t line_size(int length) { return length > 0 ? static_cast<std::size_t>(length) : 0; }
+
+bool fits(std::size_t size) { return size + 2 <= buffer_capacity - the_log.used; }
+
+// The line's characters already lie at the buffer's end.
+void end_buffered_line(std::size_t size) {
+  char* end = the_log.buffer + the_log.used + size;
+  end[0] = '\r';
+  end[1] = '\n';
+  the_log.used += size + 2;
+}
+
 void append(const char* bytes, std::size_t size) {
   while (size > 0) {
     if (the_log.used == buffer_capacity) flush_log();
@@ -132,6 +147,13 @@ void append(const char* bytes, std::size_t size) {
   }
 }
 
+// A line that does not fit goes in parts, the buffer written out whenever it
+// is full, exactly as if it were written byte by byte.
+void append_line(const char* chars, std::size_t size) {
+  append(chars, size);
+  append("\r\n", 2);
+}
+
 }  // namespace
 
 void open_log() {
@@ -140,17 +162,28 @@ void open_log() {
 }
 
 void write_log_line(const char* chars, int length) {
-  const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-  if (size + 2 <= buffer_capacity - the_log.used) {  // the common case: the line fits
-    char* end = the_log.buffer + the_log.used;
-    std::memcpy(end, chars, size);
-    end[size] = '\r';
-    end[size + 1] = '\n';
-    the_log.used += size + 2;
+  const std::size_t size = line_size(length);
+  if (!fits(size)) {
+    append_line(chars, size);
     return;
   }
-  append(chars, size);
-  append("\r\n", 2);
+  std::memcpy(the_log.buffer + the_log.used, chars, size);
+  end_buffered_line(size);
+}
+
+char* log_line_room() { return the_log.buffer + the_log.used; }
+
+void end_log_line(int length) {
+  const std::size_t size = line_size(length);
+  if (fits(size)) {
+    end_buffered_line(size);
+    return;
+  }
+  // Moved to the spill first, since append() copies to the very bytes the
+  // line lies in; a length beyond the room is cut to it, not overrun.
+  const std::size_t kept = size < sizeof the_log.spill ? size : sizeof the_log.spill;
+  std::memcpy(the_log.spill, the_log.buffer + the_log.used, kept);
+  append_line(the_log.spill, kept);
 }
 
 void flush_log() {

@@ -179,6 +179,15 @@ TEST_F(Logarr, EveryFieldIsItsValuesFieldAcrossDumps) {
   }
 }
 
+// Zero is the one value whose field a run holds before converting anything.
+TEST_F(Logarr, ZeroOfEitherSignHasTheUnsignedField) {
+  arrat[0] = 0.0f;
+  arrat[1] = -0.0f;
+  open_log();
+  LOGARR(ARRAT, 2, 1, 1);
+  EXPECT_EQ(log_lines(log), std::vector<std::string>{"   0.0000000E+00  0.0000000E+00"});
+}
+
 TEST_F(Logarr, GroupsRunOverJWithinK) {
   for (int i = 0; i < 6; ++i) arrat[i] = static_cast<float>(i + 1);
   open_log();

@@ -88,6 +88,8 @@ TEST_F(LogFile, NothingWrittenLeavesLogAsItWas) {
   EXPECT_EQ(file_contents(log), "");
 }
 
+// Lines built in the log's room and lines copied in mix freely; a built line
+// that straddles the buffer's end goes out in the same parts as a copied one.
 TEST_F(LogFile, FullBufferIsWrittenOutEarlyAndCutOnlyOnce) {
   put(log, std::string(200000, 'x'));
   open_log();
@@ -95,8 +97,15 @@ TEST_F(LogFile, FullBufferIsWrittenOutEarlyAndCutOnlyOnce) {
   for (int i = 0; i < 1000; ++i) {
     std::string text(1, ' ');
     text += std::to_string(i);
-    text.append(70, '-');
-    line(text.c_str());
+    text.append(70 + i % 7, '-');
+    if (i % 3 == 0) {
+      line(text.c_str());
+    } else {
+      char* room = log_line_room();
+      std::memcpy(room, text.data(), text.size());
+      std::memset(room + text.size(), '?', max_log_line + 2 - text.size());
+      end_log_line(static_cast<int>(text.size()));
+    }
     expected += text + "\r\n";
   }
   close_log();

@@ -1,6 +1,7 @@
 // FRREAL and LOGFLD on all 2^32 bit patterns against the C-library reference.
 // Prints the patterns checked, the mismatches (the first few in full) and the
 // time taken; exits 1 on any mismatch.
+// Usage: fields_exhaustive [FRREAL|LOGFLD]   (no argument: both)
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -24,6 +25,8 @@ std::atomic<std::uint64_t> next_chunk{0};
 std::atomic<std::uint64_t> checked{0};
 std::atomic<std::uint64_t> mismatches{0};
 std::mutex report;
+bool check_frreal = true;
+bool check_logfld = true;
 
 void show(const char* name, std::uint32_t bits, const char* got, const char* want, int width) {
   std::lock_guard<std::mutex> lock(report);
@@ -45,8 +48,8 @@ void sweep() {
     for (std::uint64_t b = first; b < first + chunk; ++b) {
       std::uint32_t bits = static_cast<std::uint32_t>(b);
       float x = std::bit_cast<float>(bits);
-      compare("FRREAL", bits, dmg::FRREAL(x), reference::frreal(x));
-      compare("LOGFLD", bits, dmg::LOGFLD(x), reference::logfld(x));
+      if (check_frreal) compare("FRREAL", bits, dmg::FRREAL(x), reference::frreal(x));
+      if (check_logfld) compare("LOGFLD", bits, dmg::LOGFLD(x), reference::logfld(x));
     }
     std::uint64_t done = checked.fetch_add(chunk) + chunk;
     if (done % (chunk * 256) == 0) {
@@ -59,7 +62,15 @@ void sweep() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    check_frreal = std::strcmp(argv[1], "FRREAL") == 0;
+    check_logfld = std::strcmp(argv[1], "LOGFLD") == 0;
+    if (!check_frreal && !check_logfld) {
+      std::fprintf(stderr, "usage: fields_exhaustive [FRREAL|LOGFLD]\n");
+      return 2;
+    }
+  }
   auto start = std::chrono::steady_clock::now();
   unsigned threads = std::thread::hardware_concurrency();
   if (threads == 0) threads = 1;
@@ -67,8 +78,10 @@ int main() {
   for (unsigned i = 0; i < threads; ++i) pool.emplace_back(sweep);
   for (std::thread& t : pool) t.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("patterns checked: %llu (FRREAL and LOGFLD each)\n",
-              static_cast<unsigned long long>(checked.load()));
+  std::printf("patterns checked: %llu (%s)\n", static_cast<unsigned long long>(checked.load()),
+              check_frreal && check_logfld ? "FRREAL and LOGFLD each"
+              : check_frreal               ? "FRREAL"
+                                           : "LOGFLD");
   std::printf("mismatches: %llu\n", static_cast<unsigned long long>(mismatches.load()));
   std::printf("threads: %u, time: %.1f s\n", threads, seconds);
   return mismatches.load() == 0 ? 0 : 1;
