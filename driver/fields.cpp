@@ -141,12 +141,17 @@ std::array<char, frreal_width> FRREAL(float x) {
 }
 
 std::array<char, frint_width> FRINT(std::int32_t i) {
-  Text t{};
-  std::int64_t wide = i;
-  if (wide < 0) put(t, '-');
-  put_number(t, static_cast<std::uint64_t>(wide < 0 ? -wide : wide));
   std::array<char, frint_width> field;
-  right_align(t, field.data(), frint_width);
+  field.fill(' ');
+  // From the right: ten digits and a sign fit the width, -2147483648 too.
+  std::uint32_t magnitude =
+      i < 0 ? 0u - static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(i);
+  int at = frint_width;
+  do {
+    field[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (i < 0) field[--at] = '-';
   return field;
 }
 

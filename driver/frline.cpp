@@ -98,9 +98,13 @@ struct Line {
   }
   // Text goes on in a new line with its next character.
   void add_text(const char* text, int length) {
-    for (int k = 0; k < length; ++k) {
+    while (length > 0) {
       if (used == line_capacity) end();
-      chars[used++] = text[k];
+      const int part = length < line_capacity - used ? length : line_capacity - used;
+      std::memcpy(chars + used, text, static_cast<std::size_t>(part));
+      used += part;
+      text += part;
+      length -= part;
     }
   }
 };
