@@ -363,9 +363,9 @@ bool ListRead::plain_run(float* elements, int served) {
   k_ += stretch.stored;
   in_.skip(stretch.used);
   switch (stretch.end) {
-    case RunEnd::not_plain:
+    case RunEnd::not_plain:  // an LF always ends the record, a CR only before one
       return stretch.used < length &&
-             (chars[stretch.used] == '\n' || chars[stretch.used] == '\r') && in_.peek() == eor;
+             (chars[stretch.used] == '\n' || (chars[stretch.used] == '\r' && in_.peek() == eor));
     case RunEnd::view_end:  // the separator may go on beyond the buffer
       skip_separator();
       return false;

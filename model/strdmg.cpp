@@ -38,8 +38,9 @@ void STRDMG(RealArray he, RealArray delt, RealArray fhkutai, RealArray fkrat, co
   Band bands[structural_ranks];
   for (int K = 1; K <= structural_ranks; ++K) bands[K - 1] = {FHKUTAI(1, K), FHKUTAI(2, K)};
 
+  // The loop is statement 203 throughout, except while a warning is written.
+  frame.at(203);
   for (int I = 1; I <= n; ++I) {
-    frame.at(203);
     const int K = rank_of(drift_ratio(DELT(I), HE(I)), bands, structural_ranks);
     if (K != no_rank) {
       FKRB(1, I) = FKRAT(K, 1);
@@ -48,6 +49,7 @@ void STRDMG(RealArray he, RealArray delt, RealArray fhkutai, RealArray fkrat, co
     frame.at(209);
     write_collapse_warning(I);
     FKRB(1, I) = collapse_ratio;
+    frame.at(203);
   }
 }
 
