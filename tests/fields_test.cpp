@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 
 #include "driver/decimal.h"
@@ -155,6 +157,20 @@ TEST(Frint, RightAlignedInTwelve) {
       {INT32_MAX, "  2147483647"},
   };
   for (const IntCase& c : cases) EXPECT_EQ(text(FRINT(c.i)), c.field) << c.i;
+}
+
+// Every digit count and sign, against the C library's right-aligned integer.
+TEST(Frint, AgreesWithTheCLibraryOverTheRange) {
+  std::mt19937 random(12);
+  for (int n = 0; n < 200000; ++n) {
+    // Magnitudes spread over every digit count, not only the ten-digit ones.
+    const int shift = static_cast<int>(random() % 32);
+    const std::uint32_t magnitude = random() >> shift;
+    const auto i = static_cast<std::int32_t>(random() % 2 != 0 ? 0u - magnitude : magnitude);
+    char expected[frint_width + 1];
+    std::snprintf(expected, sizeof expected, "%12d", i);
+    ASSERT_EQ(text(FRINT(i)), expected) << i;
+  }
 }
 
 // The digits beyond what the fields need: more significant digits than a float
