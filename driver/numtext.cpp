@@ -64,8 +64,6 @@ bool exact_double(const char* digits, int count, std::int64_t t, double& d) {
 
 constexpr int most_plain_chars = 15;  // so at most 15 digits: below 2^53, exact
 
-constexpr std::uint32_t plain_powers[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
 // Digits with the point `decimals` places from the right: one exact double
 // division, then rounded to single as a stored real is.
 float plain_value(std::uint64_t m, int decimals, bool negative) {
@@ -133,16 +131,16 @@ bool scan_plain_word(const char* chars, PlainReal& r) {
   const char* const digits = negative || chars[0] == '+' ? chars + 1 : chars;
   std::uint64_t v = load_digits(digits);
   const std::uint64_t marks = non_digits(v);
-  const int point = first_marked(marks);
-  if (point == 8) return false;
-  int stop = point;  // where the value ends in the word
-  int count = point;
-  if (digits[point] == '.') {
-    stop = first_marked(marks & ~(std::uint64_t{0x80} << (8 * point)));
+  const int whole = first_marked(marks);  // the digits before a point
+  if (whole == 8) return false;
+  int stop = whole;  // where the value ends in the word
+  int count = whole;
+  if (digits[whole] == '.') {
+    stop = first_marked(marks & ~(std::uint64_t{0x80} << (8 * whole)));
     if (stop == 8) return false;
     // The point taken out: the digits after it close up behind those before.
-    const std::uint64_t before = v & ((std::uint64_t{1} << (8 * point)) - 1);
-    v = before | ((v >> (8 * (point + 1))) << (8 * point));
+    const std::uint64_t before = v & ((std::uint64_t{1} << (8 * whole)) - 1);
+    v = before | ((v >> (8 * (whole + 1))) << (8 * whole));
     count = stop - 1;
   }
   if (count == 0) {  // a sign or a point alone, or no number at all
@@ -150,7 +148,7 @@ bool scan_plain_word(const char* chars, PlainReal& r) {
     return true;
   }
   r = {static_cast<int>(digits - chars) + stop,
-       plain_value(digits_value(v, count), count - point, negative)};
+       plain_value(digits_value(v, count), count - whole, negative)};
   return true;
 }
 
