@@ -355,23 +355,29 @@ void ListRead::plain_reals(int count) {
   }
 }
 
-// True when the run stopped at the end of the record.
+// True when the run stopped at the end of the record. A record that ends
+// with an LF after plain values is followed into the next one at once; one
+// that begins otherwise than with a value is left to the general path.
 bool ListRead::plain_run(float* elements, int served) {
-  int length = 0;
-  const char* const chars = in_.span(length);
-  const PlainRun stretch = read_plain_run(chars, length, elements + (k_ - 1), served - k_ + 1);
-  k_ += stretch.stored;
-  in_.skip(stretch.used);
-  switch (stretch.end) {
-    case RunEnd::not_plain:  // an LF always ends the record, a CR only before one
-      return stretch.used < length &&
-             (chars[stretch.used] == '\n' || (chars[stretch.used] == '\r' && in_.peek() == eor));
-    case RunEnd::view_end:  // the separator may go on beyond the buffer
-      skip_separator();
-      return false;
-    case RunEnd::other: break;
+  for (;;) {
+    int length = 0;
+    const char* const chars = in_.span(length);
+    const PlainRun stretch = read_plain_run(chars, length, elements + (k_ - 1), served - k_ + 1);
+    k_ += stretch.stored;
+    in_.skip(stretch.used);
+    switch (stretch.end) {
+      case RunEnd::not_plain:
+        if (stretch.used == length) return false;
+        if (chars[stretch.used] == '\n') break;  // an LF always ends the record
+        return chars[stretch.used] == '\r' && in_.peek() == eor;
+      case RunEnd::view_end:  // the separator may go on beyond the buffer
+        skip_separator();
+        return false;
+      case RunEnd::other: return false;
+    }
+    if (k_ > served) return true;
+    if (!in_.next_record()) end_of_file_before_value();
   }
-  return false;
 }
 
 // Stored from the first position of the item; after its length the rest of

@@ -311,6 +311,11 @@ const char* const handover_texts[] = {
     "\xEF\xBB\xBF"
     "1",
     "1\n\n  \n2\n\t\n3\n\n4 5",
+    "1 2\n",
+    "1 2\n\x1a",
+    "1\n  2 3\n4 5",
+    "1 2 3 4\n5\n6",
+    "1\n2\n3\n4\n5\n",
 };
 
 TEST(FrreadReals, OnePassReadingAgreesWithTheGeneralReading) {
