@@ -101,7 +101,7 @@ struct PlainRun {
     elements[stored] = r.value;
     p = after == ' ' ? at + 1 : at;
     // Values are mostly one blank apart: a digit there needs no more looking.
-    if (p < stop && static_cast<unsigned char>(*p - '0') <= 9) continue;
+    if (p < stop && is_digit(*p)) continue;
     p = skip_blanks(p, stop);
     if (p == stop) return {stored + 1, length, RunEnd::view_end};
     if (*p == ',') p = skip_blanks(p + 1, stop);
