@@ -2,6 +2,7 @@
 // the named file, or "FOR007" in place of one that does not exist.
 #pragma once
 
+#include "driver/environment.h"
 #include "driver/records.h"
 #include "driver/rundata.h"
 
@@ -12,18 +13,24 @@ struct DataFile {
   char name[fname_length + 1];  // FNAME without its surrounding blanks
   const char* path;             // what is opened: the name, or a variable's value
   bool exists;
-  char label[512];
+  char label[max_label];
 };
 
-// Standard input, or the file named by variable 5 (statement 22).
-void open_standard_input(InputStream& in);
+// Standard input (descriptor `fd`), or the file named by variable 5
+// (statement 22).
+void open_standard_input(const Environment& environment, int standard_input, InputStream& in);
 
 // Statement 23: opens the named data file if it exists. A failure to open an
 // existing file is not reported here; the first read tries again.
-void open_data_file(const char (&FNAME)[fname_length], DataFile& data);
+void open_data_file(const Environment& environment, const char (&FNAME)[fname_length],
+                    DataFile& data);
 
 // Statement 29: before the first read, opens what was not opened at 23: the
 // data file once more, or "FOR007" in its place.
-void open_data_file_for_first_read(DataFile& data);
+void open_data_file_for_first_read(const Environment& environment, DataFile& data);
+
+// A data file given by its path, without the name rules: no variable
+// redirects it and nothing is read in its place.
+void open_data_file_at(const char* path, DataFile& data);
 
 }  // namespace dmg

@@ -26,7 +26,12 @@ struct Frame {
 };
 
 constexpr int max_frames = 8;
-constexpr int max_message = 640;
+// Room for a path of PATH_MAX in a message; a longer one is shown shortened
+// in its middle (ShownPath), so that the text around it always survives.
+constexpr int max_shown_path = 4096;
+// A message names at most two paths (a data file and what was read in its
+// place) around its own few hundred characters.
+constexpr int max_message = 2 * max_shown_path + 1024;
 
 struct Failure {
   FailureKind kind;
@@ -35,7 +40,16 @@ struct Failure {
   int depth;
 };
 
-// Throws a Failure with a printf-style message and the current statement chain.
+// A path or other outside text as a message shows it: whole up to
+// max_shown_path bytes, else its start and end around "...".
+struct ShownPath {
+  explicit ShownPath(const char* text);
+  const char* c_str() const { return text; }
+  char text[max_shown_path + 1];
+};
+
+// Throws a Failure with a printf-style message. Its statement chain is taken
+// where it is caught (Statements::take_chain), from the frames it left.
 [[noreturn]] void raise_failure(FailureKind kind, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -12,82 +12,21 @@ namespace dmg {
 namespace {
 
 constexpr int line_capacity = 1024;
-constexpr int standard_output = 1;
-
-// Whole lines waiting to be written; a run writes at most 100 short lines,
-// so one write at the end normally carries them all.
-char pending[8192];
-int pending_used = 0;
-
-int target = -1;  // descriptor of the lines' destination, -1 until the first line
-const char* target_name = "standard output";
-long long target_kept = 0;  // bytes of the writes that went out whole
-
-// The first line decides where lines go: the file named by variable 6,
-// created or emptied now, or standard output.
-void choose_target() {
-  if (target >= 0) return;
-  const char* path = environment_path("6");
-  if (path == nullptr) {
-    target = standard_output;
-    return;
-  }
-  target = open_write_replace(path);
-  if (target < 0) {
-    raise_failure(FailureKind::input_output,
-                  "cannot create \"%s\", named by variable 6 for the output lines: %s", path,
-                  system_error_text(errno));
-  }
-  target_name = path;
-}
-
-// The end of a run: the next run's first line chooses again.
-void forget_target() {
-  target = -1;
-  target_name = "standard output";
-  target_kept = 0;
-}
-
-// Writes the pending lines; false with errno set when they did not all go out.
-bool write_pending() {
-  int length = pending_used;
-  pending_used = 0;
-  if (length == 0) return true;
-  if (write_all(target, pending, static_cast<std::size_t>(length))) {
-    target_kept += length;
-    return true;
-  }
-  int error = errno;
-  // The file named by variable 6 is the run's own: cut off the part that went
-  // out, so that no cut-short result line passes for a whole one.
-  if (target > standard_output) (void)cut_file(target, target_kept);
-  errno = error;
-  return false;
-}
-
-// Writes out what is buffered; a failed write raises the input/output failure.
-void flush_output() {
-  if (!write_pending()) {
-    raise_failure(FailureKind::input_output, "cannot write %s: %s", target_name,
-                  system_error_text(errno));
-  }
-}
-
-void append_pending(const char* chars, int length) {
-  if (pending_used + length > static_cast<int>(sizeof pending)) flush_output();
-  std::memcpy(pending + pending_used, chars, static_cast<std::size_t>(length));
-  pending_used += length;
-}
 
 // One output record under construction.
 struct Line {
+  explicit Line(OutputLines& to) : lines(to) {}
+
+  OutputLines& lines;
+  // Left unset: only the characters put into it are ever written.
+  // cppcheck-suppress uninitMemberVar
   char chars[line_capacity + 2];
   int used = 0;
 
   void end() {
     chars[used++] = '\r';
     chars[used++] = '\n';
-    append_pending(chars, used);
+    lines.append(chars, used);
     used = 0;
   }
   // A numeric field is never split: it starts a new line when it would not fit.
@@ -111,9 +50,67 @@ struct Line {
 
 }  // namespace
 
-void FRLINE(const OutItem* items, int count) {
+void OutputLines::start(const Environment& environment, int standard_output, std::string* text) {
+  close_quietly();
+  environment_ = &environment;
+  standard_output_ = standard_output;
+  text_ = text;
+}
+
+void OutputLines::choose_target() {
+  if (target_.is_set()) return;
+  const char* path = environment_ ? environment_->path("6") : nullptr;
+  if (path == nullptr) {
+    if (text_ != nullptr) {
+      target_.to_memory(text_);
+    } else {
+      target_.to_descriptor(standard_output_, false);
+    }
+    return;
+  }
+  const int fd = open_write_replace(path);
+  if (fd < 0) {
+    raise_failure(FailureKind::input_output,
+                  "cannot create \"%s\", named by variable 6 for the output lines: %s",
+                  ShownPath(path).c_str(), system_error_text(errno).c_str());
+  }
+  target_.to_descriptor(fd, true);
+  target_name_ = path;
+}
+
+void OutputLines::flush() {
+  if (!buffer_.write_to(target_)) {
+    raise_failure(FailureKind::input_output, "cannot write %s: %s", ShownPath(target_name_).c_str(),
+                  system_error_text(errno).c_str());
+  }
+}
+
+void OutputLines::append(const char* chars, int length) {
   choose_target();
-  Line line;
+  const auto size = static_cast<std::size_t>(length);
+  if (!buffer_.has_room(size)) flush();
+  buffer_.put(chars, size);
+}
+
+void OutputLines::finish() {
+  if (!buffer_.is_empty()) flush();
+  const char* name = target_name_;
+  target_name_ = "standard output";
+  if (!target_.close()) {
+    raise_failure(FailureKind::input_output, "cannot write %s: %s", ShownPath(name).c_str(),
+                  system_error_text(errno).c_str());
+  }
+}
+
+void OutputLines::close_quietly() {
+  if (target_.is_set()) (void)buffer_.write_to(target_);
+  buffer_.discard();
+  target_.close_quietly();
+  target_name_ = "standard output";
+}
+
+void FRLINE(OutputLines& lines, const OutItem* items, int count) {
+  Line line(lines);
   for (int k = 0; k < count; ++k) {
     const OutItem& item = items[k];
     if (item.kind == OutItem::text) {
@@ -125,22 +122,6 @@ void FRLINE(const OutItem* items, int count) {
     }
   }
   line.end();
-}
-
-void finish_output() {
-  flush_output();
-  const int fd = target;
-  const char* name = target_name;
-  forget_target();
-  if (fd > standard_output && !close_file(fd)) {
-    raise_failure(FailureKind::input_output, "cannot write %s: %s", name, system_error_text(errno));
-  }
-}
-
-void close_output_quietly() {
-  (void)write_pending();
-  if (target > standard_output) close_file(target);
-  forget_target();
 }
 
 }  // namespace dmg

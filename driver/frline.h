@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "driver/environment.h"
+#include "driver/writer.h"
 
 namespace dmg {
 
@@ -20,14 +24,33 @@ inline OutItem text_item(const char* chars, int length) {
 inline OutItem integer_item(std::int32_t i) { return {OutItem::integer, nullptr, 0, i, 0}; }
 inline OutItem real_item(float x) { return {OutItem::real, nullptr, 0, 0, x}; }
 
-void FRLINE(const OutItem* items, int count);
+// Where a run's lines go: the first line decides between the file named by
+// variable 6, created or emptied then, and the standard output it is given.
+class OutputLines {
+ public:
+  // `standard_output`: the caller's descriptor, or its text when `text` is set.
+  void start(const Environment& environment, int standard_output, std::string* text);
 
-// End of the run: writes out what is buffered and closes a file named by
-// variable 6; a failure raises the input/output failure.
-void finish_output();
+  void append(const char* chars, int length);
+  // End of the run: writes out what is buffered and closes a file named by
+  // variable 6; a failure raises the input/output failure.
+  void finish();
+  // For the failure report: writes out what is buffered and closes a file
+  // named by variable 6, without raising.
+  void close_quietly();
 
-// For the failure report: writes out what is buffered and closes a file named
-// by variable 6, without raising.
-void close_output_quietly();
+ private:
+  void choose_target();
+  void flush();
+
+  const Environment* environment_ = nullptr;
+  int standard_output_ = 1;
+  std::string* text_ = nullptr;
+  ByteTarget target_;
+  const char* target_name_ = "standard output";
+  BufferedWriter buffer_;
+};
+
+void FRLINE(OutputLines& lines, const OutItem* items, int count);
 
 }  // namespace dmg

@@ -1,13 +1,6 @@
-#include "driver/failure.h"
-#include "driver/report.h"
-#include "driver/run.h"
+#include "include/dmgratio/dmgratio.h"
+
+extern char** environ;
 
 // Command-line arguments are ignored: a run is driven by standard input alone.
-int main() {
-  try {
-    dmg::DMGRATIO();
-  } catch (const dmg::Failure& failure) {
-    return dmg::report_failure(failure);
-  }
-  return 0;
-}
+int main() { return dmgratio::run_command(dmgratio::CommandStreams{}, environ); }

@@ -131,7 +131,7 @@ bool InputStream::byte_after_is_lf() {
 
 void InputStream::read_failed(int error) const {
   raise_failure(FailureKind::input_output, "%s cannot be read at record %lld: %s", label_,
-                in_record_ ? record_ : record_ + 1, system_error_text(error));
+                in_record_ ? record_ : record_ + 1, system_error_text(error).c_str());
 }
 
 }  // namespace dmg

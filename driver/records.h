@@ -2,7 +2,12 @@
 // does not grow with the length of a line or of the file.
 #pragma once
 
+#include "driver/failure.h"
+
 namespace dmg {
+
+// A stream's label names at most two paths and a few words around them.
+constexpr int max_label = 2 * max_shown_path + 256;
 
 constexpr int data_record_limit = 1024;  // characters of a data-file record that are used
 
@@ -75,7 +80,6 @@ class InputStream {
 
  private:
   static constexpr unsigned char ctrl_z = 26;
-  static constexpr int max_label = 200;
 
   int peek_slow();
   bool refill();

@@ -2,44 +2,44 @@
 
 #include <cstdio>
 
-#include "driver/frline.h"
-#include "driver/logfile.h"
-#include "driver/run.h"
 #include "driver/sysfiles.h"
 
 namespace dmg {
 
 namespace {
 
-constexpr int standard_output = 1;
-constexpr int standard_error = 2;
 constexpr int failure_status = 1;
 
-// First line: marker, code and message; then one line per active statement,
-// innermost first, each starting with the statement number.
-int format_diagnostic(const Failure& failure, char* out, int capacity) {
-  int used =
-      std::snprintf(out, static_cast<std::size_t>(capacity), "*** ERROR %s (%s): %s\r\n",
-                    failure_code(failure.kind), failure_title(failure.kind), failure.message);
-  for (int k = 0; k < failure.depth && used < capacity; ++k) {
-    used += std::snprintf(out + used, static_cast<std::size_t>(capacity - used),
-                          "    statement %d in %s\r\n", failure.chain[k].statement,
-                          failure.chain[k].routine);
+bool show(ReportStream stream, const std::string& text) {
+  if (stream.text != nullptr) {
+    stream.text->append(text);
+    return true;
   }
-  return used < capacity ? used : capacity - 1;
+  return stream.fd >= 0 && write_all(stream.fd, text.data(), text.size());
 }
 
 }  // namespace
 
-int report_failure(const Failure& failure) {
-  close_output_quietly();
-  char text[max_message + 64 * max_frames + 64];
-  int length = format_diagnostic(failure, text, sizeof text);
-  if (!write_all(standard_output, text, static_cast<std::size_t>(length))) {
-    write_all(standard_error, text, static_cast<std::size_t>(length));
+std::string diagnostic_text(const Failure& failure) {
+  char line[max_message + 64];
+  std::snprintf(line, sizeof line, "*** ERROR %s (%s): %s\r\n", failure_code(failure.kind),
+                failure_title(failure.kind), failure.message);
+  std::string text = line;
+  for (int k = 0; k < failure.depth; ++k) {
+    std::snprintf(line, sizeof line, "    statement %d in %s\r\n", failure.chain[k].statement,
+                  failure.chain[k].routine);
+    text += line;
   }
-  close_run_files();
-  close_log_quietly();
+  return text;
+}
+
+int report_failure(RunContext& run, const Failure& failure, ReportStream output,
+                   ReportStream error) {
+  run.lines.close_quietly();
+  const std::string text = diagnostic_text(failure);
+  if (!show(output, text)) (void)show(error, text);
+  run.close_inputs();
+  run.log.close_quietly();
   return failure_status;
 }
 

@@ -1,40 +1,31 @@
 #include "driver/run.h"
 
-#include "driver/datafile.h"
-#include "driver/frline.h"
 #include "driver/frread.h"
 #include "driver/logarr.h"
-#include "driver/logfile.h"
-#include "driver/rundata.h"
-#include "driver/statements.h"
 #include "model/model.h"
 
 namespace dmg {
 
 namespace {
 
-RunData run;
-DataFile data;
-InputStream input;
-
 const int nine = 9;
 const int one = 1;
 
-ItemList name_item() {
+ItemList name_item(RunData& d) {
   ItemList items{};
   items.kind = ItemKind::text;
   items.count = 1;
-  items.text = run.FNAME;
+  items.text = d.FNAME;
   items.text_length = fname_length;
   items.name = "FNAME";
   return items;
 }
 
-ItemList count_item() {
+ItemList count_item(RunData& d) {
   ItemList items{};
   items.kind = ItemKind::integer;
   items.count = 1;
-  items.integer = &run.N;
+  items.integer = &d.N;
   items.name = "N";
   items.required = true;
   return items;
@@ -49,79 +40,118 @@ ItemList real_items(const RealArray& array, int count) {
   return items;
 }
 
+// The command's warning record: "**HOUKAI**" and the storey, one line.
+class CollapseRecord : public CollapseSink {
+ public:
+  explicit CollapseRecord(OutputLines& lines) : lines_(lines) {}
+  void collapsed(int I) override {
+    static constexpr char text[] = "**HOUKAI**";
+    const OutItem items[] = {text_item(text, sizeof text - 1), integer_item(I)};
+    FRLINE(lines_, items, 2);
+  }
+
+ private:
+  OutputLines& lines_;
+};
+
+void dump(RunContext& run, bool dumps, RealArray array, const int& NI, const int& NJ) {
+  if (dumps) LOGARR(run.statements, run.log, array, NI, NJ, one);
+}
+
 }  // namespace
 
-void DMGRATIO() {
-  Routine main("DMGRATIO", 22);
-  // Every value zero and FNAME all NUL at the start of the run.
-  run = RunData{};
-  RunData& d = run;
-
-  main.at(22);
-  open_standard_input(input);
-  FRREAD(input, name_item());
-  main.at(23);
-  open_data_file(d.FNAME, data);
-  main.at(26);
-  open_log();
-
+void read_building(RunContext& run, DriverFrame& main, InputStream& in) {
+  RunData& d = run.data;
   main.at(29);
-  open_data_file_for_first_read(data);
-  FRREAD(data.stream, count_item());
+  FRREAD(in, count_item(d));
   main.at(30);
-  FRREAD(data.stream, real_items(DMG_ARRAY(d, HE), d.N));
+  FRREAD(in, real_items(DMG_ARRAY(d, HE), d.N));
   main.at(31);
-  FRREAD(data.stream, real_items(DMG_ARRAY(d, DELT), d.N));
+  FRREAD(in, real_items(DMG_ARRAY(d, DELT), d.N));
   main.at(32);
-  FRREAD(data.stream, real_items(DMG_ARRAY(d, AC), d.N));
+  FRREAD(in, real_items(DMG_ARRAY(d, AC), d.N));
   main.at(33);
-  FRREAD(data.stream, real_items(DMG_ARRAY(d, AREA), d.N));
+  FRREAD(in, real_items(DMG_ARRAY(d, AREA), d.N));
   main.at(34);
-  FRREAD(data.stream, real_items(DMG_ARRAY(d, CRAT), nine));
+  FRREAD(in, real_items(DMG_ARRAY(d, CRAT), nine));
+}
+
+void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, bool dumps) {
+  RunData& d = run.data;
+  Statements& s = run.statements;
   main.at(35);
-  LOGARR(DMG_ARRAY(d, CRAT), nine, one, one);
+  dump(run, dumps, DMG_ARRAY(d, CRAT), nine, one);
 
   main.at(39);
-  ARATIO(DMG_ARRAY(d, AREA), d.N, DMG_ARRAY(d, ARRAT));
+  ARATIO(s, DMG_ARRAY(d, AREA), d.N, DMG_ARRAY(d, ARRAT));
   main.at(40);
-  LOGARR(DMG_ARRAY(d, CRAT), nine, one, one);
+  dump(run, dumps, DMG_ARRAY(d, CRAT), nine, one);
   main.at(41);
-  SETTBL(DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT));
+  SETTBL(s, DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT));
   main.at(42);
-  LOGARR(DMG_ARRAY(d, CRAT), nine, one, one);
+  dump(run, dumps, DMG_ARRAY(d, CRAT), nine, one);
 
   main.at(46);
-  STRDMG(DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FKRAT), d.N,
-         DMG_ARRAY(d, FKRB));
+  STRDMG(s, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FKRAT), d.N,
+         DMG_ARRAY(d, FKRB), sink);
   main.at(47);
-  DRFDMG(DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
+  DRFDMG(s, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
          DMG_ARRAY(d, FKRB));
   main.at(48);
-  ACCDMG(DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
+  ACCDMG(s, DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
   main.at(52);
-  LOGARR(DMG_ARRAY(d, CRAT), nine, one, one);
+  dump(run, dumps, DMG_ARRAY(d, CRAT), nine, one);
 
   main.at(53);
-  TOTDMG(DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT);
+  TOTDMG(s, DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT);
   main.at(57);
-  LOGARR(DMG_ARRAY(d, ARRAT), d.N, one, one);
+  dump(run, dumps, DMG_ARRAY(d, ARRAT), d.N, one);
   main.at(58);
-  LOGARR(DMG_ARRAY(d, CRAT), nine, one, one);
+  dump(run, dumps, DMG_ARRAY(d, CRAT), nine, one);
   main.at(59);
-  LOGARR(DMG_ARRAY(d, FKRB), nine, d.N, one);
+  dump(run, dumps, DMG_ARRAY(d, FKRB), nine, d.N);
+}
+
+void DMGRATIO(RunContext& run, int standard_input, int standard_output, std::string* output_text) {
+  DriverFrame main(run, 22);
+  RunData& d = run.data;
+  run.lines.start(run.environment, standard_output, output_text);
+
+  main.at(22);
+  open_standard_input(run.environment, standard_input, run.input);
+  FRREAD(run.input, name_item(d));
+  main.at(23);
+  open_data_file(run.environment, d.FNAME, run.data_file);
+  main.at(26);
+  const char* log_path = run.environment.path("LOG08");
+  run.log.open(log_path ? log_path : "LOG08");
+
+  main.at(29);
+  open_data_file_for_first_read(run.environment, run.data_file);
+  read_building(run, main, run.data_file.stream);
+  CollapseRecord records(run.lines);
+  assess_building(run, main, records, true);
 
   main.at(60);
   const OutItem result = real_item(d.RESULT);
-  FRLINE(&result, 1);
+  FRLINE(run.lines, &result, 1);
 
   main.at(61);
-  close_run_files();
-  close_log();
-  finish_output();
+  run.close_inputs();
+  run.log.close();
+  run.lines.finish();
 }
 
-void close_run_files() {
-  data.stream.close();
+void RunContext::reset() {
+  close_inputs();
+  log.close_quietly();
+  lines.close_quietly();
+  statements.reset();
+  data = RunData{};
+}
+
+void RunContext::close_inputs() {
+  data_file.stream.close();
   input.close();
 }
 

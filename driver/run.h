@@ -1,12 +1,30 @@
+// The run's statement sequence, whole for the command and in its two halves
+// for the library: reading a building, and assessing it.
 #pragma once
+
+#include "driver/context.h"
+#include "model/collapse.h"
 
 namespace dmg {
 
-// The run: reads the inputs, runs the damage model, writes the log and the
-// result. A failure leaves it as a Failure exception (report.h prints it).
-void DMGRATIO();
+// The command: reads the inputs, runs the damage model, writes the log and
+// the result through the context's endpoints. A failure leaves it as a
+// Failure exception; the frames it leaves name its statements. The context
+// is fresh, or reset since its last run.
+// `output_text`, when set, takes the output lines in place of standard output.
+void DMGRATIO(RunContext& run, int standard_input, int standard_output, std::string* output_text);
 
-// Closes the input streams of the run, for the failure report.
-void close_run_files();
+// The run's own frame, named as the command's statements are.
+class DriverFrame : public Routine {
+ public:
+  DriverFrame(RunContext& run, int statement) : Routine(run.statements, "DMGRATIO", statement) {}
+};
+
+// Statements 29 to 34: N and the arrays from `in` into run.data.
+void read_building(RunContext& run, DriverFrame& main, InputStream& in);
+
+// Statements 35 to 59 on run.data: the dumps (when `dumps`), the area
+// ratios, the tables, the three ratings and the total.
+void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, bool dumps);
 
 }  // namespace dmg

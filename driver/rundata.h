@@ -5,11 +5,10 @@
 #include <cstdint>
 
 #include "driver/arrays.h"
+#include "model/shapes.h"
 
 namespace dmg {
 
-constexpr int max_elements = 99;
-constexpr int components = 9;
 constexpr int fname_length = 20;
 
 struct RunData {
@@ -21,10 +20,10 @@ struct RunData {
   float AREA[max_elements];
   float ARRAT[max_elements];
   float CRAT[components];
-  float FHKUTAI[2 * 5];
-  float FHNGS[2 * 3 * 8];
-  float FKRAT[5 * 9];
-  float FKRB[components * max_elements];
+  float FHKUTAI[fhkutai_size];
+  float FHNGS[fhngs_size];
+  float FKRAT[fkrat_size];
+  float FKRB[fkrb_size];
   float RESULT;
 };
 

@@ -1,32 +1,32 @@
 #include "driver/statements.h"
 
+#include <exception>
+
 namespace dmg {
 
-namespace {
-
-// Calls nest at most three deep (driver, routine, nothing below), so the
-// fixed stack never fills; a deeper frame would only be left unrecorded.
-Frame active[max_frames];
-int active_depth = 0;
-
-}  // namespace
-
-Routine::Routine(const char* name, int entry_statement) : slot_(active_depth) {
-  if (slot_ < max_frames) active[slot_] = Frame{name, entry_statement};
-  ++active_depth;
-}
-
-Routine::~Routine() { active_depth = slot_; }
-
-void Routine::at(int statement) {
-  if (slot_ < max_frames) active[slot_].statement = statement;
-}
-
-int snapshot_statements(Frame* out, int capacity) {
-  int depth = active_depth < max_frames ? active_depth : max_frames;
+int Statements::chain(Frame* out, int capacity) const {
+  const int depth = depth_ < max_frames ? depth_ : max_frames;
   int count = 0;
-  for (int i = depth - 1; i >= 0 && count < capacity; --i) out[count++] = active[i];
+  for (int i = depth - 1; i >= 0 && count < capacity; --i) out[count++] = active_[i];
   return count;
+}
+
+void Statements::take_chain(Failure& failure) {
+  failure.depth = chain(failure.chain, max_frames);
+  reset();
+}
+
+Routine::Routine(Statements& statements, const char* name, int entry_statement)
+    : statements_(statements),
+      slot_(statements.depth_),
+      failures_at_entry_(std::uncaught_exceptions()) {
+  if (slot_ < max_frames) statements_.active_[slot_] = Frame{name, entry_statement};
+  ++statements_.depth_;
+}
+
+// A frame that a failure leaves stays recorded for its report.
+Routine::~Routine() {
+  if (std::uncaught_exceptions() == failures_at_entry_) statements_.depth_ = slot_;
 }
 
 }  // namespace dmg

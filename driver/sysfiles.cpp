@@ -11,17 +11,6 @@ namespace dmg {
 
 namespace {
 
-bool same_name_ignoring_case(const char* name, const char* entry, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned char a = static_cast<unsigned char>(name[i]);
-    unsigned char b = static_cast<unsigned char>(entry[i]);
-    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 // Refuses a directory, which open(2) would accept for reading.
 int refuse_directory(int fd) {
   struct stat info;
@@ -42,18 +31,6 @@ int open_retrying(const char* path, int flags) {
 }
 
 }  // namespace
-
-const char* environment_path(const char* name) {
-  std::size_t length = std::strlen(name);
-  // No variable's name is empty or holds '=': "a=b" must not match a=b=c.
-  if (length == 0 || std::strchr(name, '=') != nullptr) return nullptr;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    if (same_name_ignoring_case(name, *entry, length) && (*entry)[length] == '=') {
-      return *entry + length + 1;
-    }
-  }
-  return nullptr;
-}
 
 bool file_exists(const char* path) {
   struct stat info;
@@ -85,11 +62,26 @@ bool cut_file(int fd, long long length) {
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
   if (!S_ISREG(info.st_mode)) return true;
-  return ftruncate(fd, static_cast<off_t>(length)) == 0;
+  return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
+         lseek(fd, static_cast<off_t>(length), SEEK_SET) >= 0;
 }
 
 bool close_file(int fd) { return close(fd) == 0 || errno == EINTR; }
 
-const char* system_error_text(int error) { return std::strerror(error); }
+namespace {
+
+// strerror_r returns the text (GNU) or fills the buffer (POSIX).
+[[maybe_unused]] const char* error_text_of(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* error_text_of(int, const char* buffer) { return buffer; }
+
+}  // namespace
+
+ErrorText system_error_text(int error) {
+  ErrorText out{};
+  char buffer[sizeof out.text] = {};
+  const char* text = error_text_of(strerror_r(error, buffer, sizeof buffer), buffer);
+  std::strncpy(out.text, text, sizeof out.text - 1);
+  return out;
+}
 
 }  // namespace dmg

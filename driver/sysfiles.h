@@ -6,10 +6,6 @@
 
 namespace dmg {
 
-// Path given by an environment variable named like `name` (letters compared
-// without regard to case), or nullptr when no such variable is set.
-const char* environment_path(const char* name);
-
 bool file_exists(const char* path);
 
 // Each returns a descriptor, or -1 with errno set. Directories are refused
@@ -21,13 +17,18 @@ int open_write_replace(const char* path);      // created or emptied
 // Writes all of `size` bytes; false with errno set on failure.
 bool write_all(int fd, const char* bytes, std::size_t size);
 
-// Cuts a regular file at `length`; other files (devices, pipes) are left alone.
+// Cuts a regular file at `length` and goes on writing there; other files
+// (devices, pipes) are left alone.
 bool cut_file(int fd, long long length);
 
 // Closes and reports whether everything written reached the file.
 bool close_file(int fd);
 
-// Text of the system's error code.
-const char* system_error_text(int error);
+// Text of the system's error code, safe to call from many threads at once.
+struct ErrorText {
+  char text[128];
+  const char* c_str() const { return text; }
+};
+ErrorText system_error_text(int error);
 
 }  // namespace dmg

@@ -18,11 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/failure.h"
-#include "driver/report.h"
-#include "driver/run.h"
-
-extern char** environ;
+#include "include/dmgratio/dmgratio.h"
 
 namespace {
 
@@ -32,9 +28,8 @@ struct Sandbox {
   std::string dir;
   std::string stdin_variable;  // "5=<dir>/stdin"
   std::string lines_variable;  // "6=<dir>/lines"
-  char* environment[3];
-  int home = -1;             // the fuzzer's own working directory
-  int standard_output = -1;  // the fuzzer's own standard output
+  const char* environment[3];
+  int home = -1;  // the fuzzer's own working directory
 };
 
 Sandbox* sandbox = nullptr;
@@ -77,8 +72,7 @@ Sandbox& the_sandbox() {
   sandbox->environment[1] = sandbox->lines_variable.data();
   sandbox->environment[2] = nullptr;
   sandbox->home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  sandbox->standard_output = fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (sandbox->home < 0 || sandbox->standard_output < 0) std::abort();
+  if (sandbox->home < 0) std::abort();
   std::atexit(remove_sandbox);
   return *sandbox;
 }
@@ -133,17 +127,6 @@ void fail(const char* what, const std::string& text) {
   std::abort();
 }
 
-// The run as main() runs it; true when it completed.
-bool run_once() {
-  try {
-    dmg::DMGRATIO();
-    return true;
-  } catch (const dmg::Failure& failure) {
-    if (dmg::report_failure(failure) != 1) fail("failure status is not 1", "");
-    return false;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -164,18 +147,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* name : {"lines", "LOG08", "FOR007"}) unlink(name);
   write_file("stdin", name_part);
   write_file("d.dat", data_part);
-  const int report = open("report", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (report < 0 || dup2(report, 1) != 1) std::abort();
-  close(report);
-
-  char** own_environment = environ;
-  environ = box.environment;
-  const bool completed = run_once();
-  environ = own_environment;
-  if (dup2(box.standard_output, 1) != 1) std::abort();
+  dmgratio::CommandStreams streams;
+  streams.output = open("report", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (streams.output < 0) std::abort();
+  const int status = dmgratio::run_command(streams, box.environment);
+  close(streams.output);
+  if (status != 0 && status != 1) fail("the exit status is neither 0 nor 1", "");
 
   const std::string diagnostic = read_file("report");
-  if (completed) {
+  if (status == 0) {
     if (!diagnostic.empty()) fail("a complete run printed on standard output", diagnostic);
     const std::string lines = read_file("lines");
     if (!is_complete_output(lines)) fail("a complete run did not end in its result line", lines);

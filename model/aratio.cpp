@@ -7,8 +7,8 @@ namespace dmg {
 // The running sum is one single-precision variable rounded at every addition,
 // so the order of the areas decides the total. A zero total is not tested:
 // the divisions give infinities or NaN and the run goes on.
-void ARATIO(RealArray area, const int& N, RealArray arrat) {
-  Routine frame("ARATIO", 73);
+void ARATIO(Statements& run, RealArray area, const int& N, RealArray arrat) {
+  Routine frame(run, "ARATIO", 73);
   const int n = N;
   const Real1 AREA(area, n);
   const Real1 ARRAT(arrat, n);

@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "driver/arrays.h"
-#include "driver/rundata.h"
 #include "model/rank.h"
+#include "model/shapes.h"
 
 namespace dmg {
 
@@ -17,9 +17,8 @@ struct ThresholdComponent {
   int T;
 };
 
-constexpr int threshold_ranks = 3;
 constexpr int threshold_group = 4;
-constexpr int threshold_columns = 2 * threshold_group;
+static_assert(threshold_columns == 2 * threshold_group);
 
 constexpr ThresholdComponent drift_components[threshold_group] = {{2, 1}, {3, 2}, {5, 4}, {6, 5}};
 constexpr ThresholdComponent acceleration_components[threshold_group] = {

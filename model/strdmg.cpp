@@ -1,33 +1,23 @@
 #include "driver/arrays.h"
-#include "driver/frline.h"
-#include "driver/rundata.h"
 #include "driver/statements.h"
 #include "model/drift.h"
 #include "model/model.h"
 #include "model/rank.h"
+#include "model/shapes.h"
 
 namespace dmg {
 
 namespace {
 
-constexpr int structural_ranks = 5;
-
-// A drift beyond every structural rank: the warning record and the ratio
-// stored in its place, a constant of this routine rather than an FKRAT entry.
-constexpr char collapse_text[] = "**HOUKAI**";
-constexpr int collapse_length = sizeof collapse_text - 1;
+// The ratio stored for a drift beyond every structural rank, a constant of
+// this routine rather than an FKRAT entry.
 constexpr float collapse_ratio = 0.5f;
-
-void write_collapse_warning(int I) {
-  const OutItem items[] = {text_item(collapse_text, collapse_length), integer_item(I)};
-  FRLINE(items, 2);
-}
 
 }  // namespace
 
-void STRDMG(RealArray he, RealArray delt, RealArray fhkutai, RealArray fkrat, const int& N,
-            RealArray fkrb) {
-  Routine frame("STRDMG", 197);
+void STRDMG(Statements& run, RealArray he, RealArray delt, RealArray fhkutai, RealArray fkrat,
+            const int& N, RealArray fkrb, CollapseSink& sink) {
+  Routine frame(run, "STRDMG", 197);
   const int n = N;
   const Real1 HE(he, n);
   const Real1 DELT(delt, n);
@@ -38,7 +28,7 @@ void STRDMG(RealArray he, RealArray delt, RealArray fhkutai, RealArray fkrat, co
   Band bands[structural_ranks];
   for (int K = 1; K <= structural_ranks; ++K) bands[K - 1] = {FHKUTAI(1, K), FHKUTAI(2, K)};
 
-  // The loop is statement 203 throughout, except while a warning is written.
+  // The loop is statement 203 throughout, except while a warning is given.
   frame.at(203);
   for (int I = 1; I <= n; ++I) {
     const int K = rank_of(drift_ratio(DELT(I), HE(I)), bands, structural_ranks);
@@ -47,7 +37,7 @@ void STRDMG(RealArray he, RealArray delt, RealArray fhkutai, RealArray fkrat, co
       continue;
     }
     frame.at(209);
-    write_collapse_warning(I);
+    sink.collapsed(I);
     FKRB(1, I) = collapse_ratio;
     frame.at(203);
   }

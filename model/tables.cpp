@@ -13,16 +13,13 @@ namespace {
 //
 // Rank limits, highest first: rank K spans [limits[K], limits[K-1]), so the
 // lower limit of one rank is, bit for bit, the upper limit of the next.
-constexpr int structural_ranks = 5;
 constexpr float structural_limits[structural_ranks + 1] = {1.0f / 60, 0.01f,      0.005f,
                                                            0.0025f,   1.0f / 900, 0.0f};
 constexpr float drift_limits[threshold_ranks + 1] = {999.0f, 0.01f, 0.005f, 0.0025f};
 constexpr float acceleration_limits[threshold_ranks + 1] = {9999.0f, 1500.0f, 1000.0f, 600.0f};
 
 // Repair ratio by rank (row) and component (column).
-constexpr int ratio_ranks = 5;
-constexpr int ratio_components = 9;
-constexpr float repair_ratios[ratio_ranks][ratio_components] = {
+constexpr float repair_ratios[ratio_ranks][components] = {
     {0.5f, 0.5f, 0.5f, 0.25f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
     {0.2f, 0.2f, 0.2f, 0.1f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f},
     {0.05f, 0.05f, 0.05f, 0.025f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f},
@@ -42,11 +39,11 @@ void fill_threshold_columns(const Real3& FHNGS, const ThresholdComponent (&group
 
 }  // namespace
 
-void SETTBL(RealArray fhkutai, RealArray fhngs, RealArray fkrat) {
-  Routine frame("SETTBL", 190);
+void SETTBL(Statements& run, RealArray fhkutai, RealArray fhngs, RealArray fkrat) {
+  Routine frame(run, "SETTBL", 190);
   const Real2 FHKUTAI(fhkutai, 2, structural_ranks);
   const Real3 FHNGS(fhngs, 2, threshold_ranks, threshold_columns);
-  const Real2 FKRAT(fkrat, ratio_ranks, ratio_components);
+  const Real2 FKRAT(fkrat, ratio_ranks, components);
 
   for (int K = 1; K <= structural_ranks; ++K) {
     FHKUTAI(1, K) = structural_limits[K - 1];
@@ -55,7 +52,7 @@ void SETTBL(RealArray fhkutai, RealArray fhngs, RealArray fkrat) {
   fill_threshold_columns(FHNGS, drift_components, drift_limits);
   fill_threshold_columns(FHNGS, acceleration_components, acceleration_limits);
   for (int K = 1; K <= ratio_ranks; ++K) {
-    for (int J = 1; J <= ratio_components; ++J) FKRAT(K, J) = repair_ratios[K - 1][J - 1];
+    for (int J = 1; J <= components; ++J) FKRAT(K, J) = repair_ratios[K - 1][J - 1];
   }
 }
 

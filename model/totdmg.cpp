@@ -1,7 +1,7 @@
 #include "driver/arrays.h"
-#include "driver/rundata.h"
 #include "driver/statements.h"
 #include "model/model.h"
+#include "model/shapes.h"
 
 namespace dmg {
 
@@ -9,8 +9,9 @@ namespace dmg {
 // double (exact there), added to the running sum in double and rounded back
 // to single. Element by element, components inner: the last bits of the
 // printed result depend on exactly this order and grouping.
-void TOTDMG(RealArray arrat, RealArray crat, RealArray fkrb, const int& N, float& RESULT) {
-  Routine frame("TOTDMG", 305);
+void TOTDMG(Statements& run, RealArray arrat, RealArray crat, RealArray fkrb, const int& N,
+            float& RESULT) {
+  Routine frame(run, "TOTDMG", 305);
   const int n = N;
   const Real1 ARRAT(arrat, n);
   const Real2 FKRB(fkrb, components, n);

@@ -58,20 +58,21 @@ TEST(Arrays, FirstIndexVariesFastest) {
 }
 
 TEST(Statements, FailureCarriesChainInnermostFirst) {
-  Routine driver("DMGRATIO", 22);
+  Statements statements;
+  Routine driver(statements, "DMGRATIO", 22);
   driver.at(39);
-  Failure f{};
-  try {
-    Routine inner("ARATIO", 73);
+  Failure f = failure_of(statements, [&] {
+    Routine inner(statements, "ARATIO", 73);
     raise_failure(FailureKind::invalid_extent, "x");
-  } catch (const Failure& caught) {
-    f = caught;
-  }
+  });
   ASSERT_EQ(f.depth, 2);
   EXPECT_STREQ(f.chain[0].routine, "ARATIO");
   EXPECT_EQ(f.chain[0].statement, 73);
   EXPECT_STREQ(f.chain[1].routine, "DMGRATIO");
   EXPECT_EQ(f.chain[1].statement, 39);
+  // Taking the chain starts the next run afresh.
+  Frame rest[max_frames];
+  EXPECT_EQ(statements.chain(rest, max_frames), 0);
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "driver/frline.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "driver/environment.h"
 #include "tests/support.h"
 
 namespace dmg {
@@ -19,66 +19,79 @@ using testing::file_contents;
 
 namespace fs = std::filesystem;
 
-void run_writing(const char* text) {
-  const OutItem item = text_item(text, static_cast<int>(std::char_traits<char>::length(text)));
-  FRLINE(&item, 1);
-  finish_output();
+// An environment holding the given "NAME=value" entries.
+Environment environment_of(const std::vector<std::string>& entries) {
+  std::vector<const char*> pointers;
+  for (const std::string& entry : entries) pointers.push_back(entry.c_str());
+  pointers.push_back(nullptr);
+  return Environment(pointers.data());
 }
 
-// Runs one after another in one process (as the fuzzer does them): each run's
-// first line chooses anew between standard output and the file of variable 6.
+// Runs one after another on one OutputLines (as a reused context does them):
+// each run's first line chooses anew between the standard output it is given
+// (a descriptor or a text) and the file of variable 6.
 TEST(Frline, EachRunChoosesWhereItsLinesGoAtItsFirstLine) {
   const fs::path dir = fs::temp_directory_path() / ("frline_test_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path out = dir / "stdout";
-  const fs::path lines = dir / "lines";
+  const fs::path lines_path = dir / "lines";
+  const int standard_output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  ASSERT_GE(standard_output, 0);
+  const Environment none = environment_of({});
+  const Environment named = environment_of({"6=" + lines_path.string()});
+  std::string text = "before ";
 
-  std::fflush(stdout);
-  const int saved = dup(1);
-  FILE* capture = std::fopen(out.c_str(), "w");
-  dup2(fileno(capture), 1);
-  std::fclose(capture);
+  struct Run {
+    const Environment& environment;
+    std::string* text;
+    const char* line;
+  };
+  const Run runs[] = {
+      {none, nullptr, "first"},
+      {named, nullptr, "second"},
+      {none, nullptr, "third"},
+      {none, &text, "fourth"},
+  };
+  OutputLines lines;
+  for (const Run& run : runs) {
+    lines.start(run.environment, standard_output, run.text);
+    const OutItem item = text_item(run.line, static_cast<int>(std::strlen(run.line)));
+    FRLINE(lines, &item, 1);
+    lines.finish();
+  }
 
-  unsetenv("6");
-  run_writing("first");
-  setenv("6", lines.c_str(), 1);
-  run_writing("second");
-  unsetenv("6");
-  run_writing("third");
-
-  dup2(saved, 1);
-  close(saved);
+  EXPECT_NE(fcntl(standard_output, F_GETFD), -1) << "the given descriptor is left open";
+  close(standard_output);
   EXPECT_EQ(file_contents(out), "first\r\nthird\r\n");
-  EXPECT_EQ(file_contents(lines), "second\r\n");
+  EXPECT_EQ(file_contents(lines_path), "second\r\n");
+  EXPECT_EQ(text, "before fourth\r\n");
   fs::remove_all(dir);
 }
 
 // A record holds 1024 characters: text goes on in the next record with its
 // next character, a number starts a new record rather than be split.
 TEST(Frline, LongTextGoesOnInTheNextRecordAndNumbersAreNotSplit) {
-  const fs::path dir = fs::temp_directory_path() / ("frline_long_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path lines = dir / "lines";
-  setenv("6", lines.c_str(), 1);
+  const Environment none;
+  std::string written;
+  OutputLines lines;
+  lines.start(none, -1, &written);
 
   std::string text;
   for (int k = 0; k < 2500; ++k) text += static_cast<char>('a' + k % 26);
   const OutItem first[] = {text_item(text.data(), 2500), integer_item(7)};
-  FRLINE(first, 2);
+  FRLINE(lines, first, 2);
   const OutItem second[] = {text_item(text.data(), 1024), integer_item(-8), text_item("x", 1)};
-  FRLINE(second, 3);
+  FRLINE(lines, second, 3);
   const OutItem third[] = {integer_item(5), text_item(text.data(), 1020)};
-  FRLINE(third, 2);
-  finish_output();
-  unsetenv("6");
+  FRLINE(lines, third, 2);
+  lines.finish();
 
   const std::string field7 = "           7";
   const std::string field8 = "          -8";
-  EXPECT_EQ(file_contents(lines),
-            text.substr(0, 1024) + "\r\n" + text.substr(1024, 1024) + "\r\n" + text.substr(2048) +
-                field7 + "\r\n" + text.substr(0, 1024) + "\r\n" + field8 + "x\r\n" +
-                "           5" + text.substr(0, 1012) + "\r\n" + text.substr(1012, 8) + "\r\n");
-  fs::remove_all(dir);
+  EXPECT_EQ(written, text.substr(0, 1024) + "\r\n" + text.substr(1024, 1024) + "\r\n" +
+                         text.substr(2048) + field7 + "\r\n" + text.substr(0, 1024) + "\r\n" +
+                         field8 + "x\r\n" + "           5" + text.substr(0, 1012) + "\r\n" +
+                         text.substr(1012, 8) + "\r\n");
 }
 
 }  // namespace

@@ -70,34 +70,30 @@ class Logarr : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
     log = dir / "LOG08";
-    setenv("LOG08", log.c_str(), 1);
   }
   void TearDown() override {
-    close_log_quietly();
-    unsetenv("LOG08");
+    out.close_quietly();
     fs::remove_all(dir);
+  }
+
+  void open() { out.open(log.c_str()); }
+  void log_array(RealArray a, int ni, int nj, int nk) { LOGARR(statements, out, a, ni, nj, nk); }
+  Failure dump_failure(RealArray a, int ni, int nj, int nk) {
+    Routine driver(statements, "DMGRATIO", 35);
+    return testing::failure_of(statements, [&] { log_array(a, ni, nj, nk); });
   }
 
   fs::path dir;
   fs::path log;
+  Statements statements;
+  Log out;
 };
-
-Failure dump_failure(RealArray a, int ni, int nj, int nk) {
-  Routine driver("DMGRATIO", 35);
-  try {
-    LOGARR(a, ni, nj, nk);
-  } catch (const Failure& f) {
-    return f;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return {};
-}
 
 TEST_F(Logarr, CratDumpIsAFullLineAndAFourFieldLine) {
   const float weights[9] = {0.1f, 0.2f, 0.05f, 0.1f, 0.15f, 0.1f, 0.1f, 0.1f, 0.1f};
   std::memcpy(crat, weights, sizeof crat);
-  open_log();
-  LOGARR(CRAT, 9, 1, 1);
+  open();
+  log_array(CRAT, 9, 1, 1);
   std::vector<std::string> lines = log_lines(log);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
@@ -110,8 +106,8 @@ TEST_F(Logarr, CratDumpIsAFullLineAndAFourFieldLine) {
 TEST_F(Logarr, WorkedExampleAreaRatios) {
   const float area[3] = {120.0f, 100.0f, 80.0f};
   for (int i = 0; i < 3; ++i) arrat[i] = area[i] / 300.0f;
-  open_log();
-  LOGARR(ARRAT, 3, 1, 1);
+  open();
+  log_array(ARRAT, 3, 1, 1);
   EXPECT_EQ(log_lines(log),
             std::vector<std::string>{"   0.4000000E+00  0.3333333E+00  0.2666667E+00"});
 }
@@ -125,9 +121,9 @@ TEST_F(Logarr, GroupsByElementCount) {
   }
   for (int n : {1, 5, 6, 7, 99}) {
     SCOPED_TRACE("N = " + std::to_string(n));
-    open_log();
-    LOGARR(ARRAT, n, 1, 1);
-    LOGARR(FKRB, 9, n, 1);
+    open();
+    log_array(ARRAT, n, 1, 1);
+    log_array(FKRB, 9, n, 1);
     std::vector<std::string> lines = log_lines(log);
     std::size_t arrat_lines = (n + 4) / 5;
     ASSERT_EQ(lines.size(), arrat_lines + 2 * n);
@@ -145,7 +141,7 @@ TEST_F(Logarr, GroupsByElementCount) {
       EXPECT_EQ(lines[l].size(), 76u);
       EXPECT_EQ(lines[l + 1].size(), 61u);
     }
-    close_log();
+    out.close();
   }
 }
 
@@ -159,10 +155,10 @@ TEST_F(Logarr, EveryFieldIsItsValuesFieldAcrossDumps) {
   fkrb[0] = 0.0f;
   fkrb[1] = -0.0f;
   fkrb[2] = 1.0f / 0.0f;
-  open_log();
+  open();
   for (int dump = 0; dump < 2; ++dump) {
     std::reverse(fkrb, fkrb + 9 * 99);
-    LOGARR(FKRB, 9, 99, 1);
+    log_array(FKRB, 9, 99, 1);
   }
   std::vector<std::string> lines = log_lines(log);
   ASSERT_EQ(lines.size(), 4u * 99);
@@ -183,15 +179,15 @@ TEST_F(Logarr, EveryFieldIsItsValuesFieldAcrossDumps) {
 TEST_F(Logarr, ZeroOfEitherSignHasTheUnsignedField) {
   arrat[0] = 0.0f;
   arrat[1] = -0.0f;
-  open_log();
-  LOGARR(ARRAT, 2, 1, 1);
+  open();
+  log_array(ARRAT, 2, 1, 1);
   EXPECT_EQ(log_lines(log), std::vector<std::string>{"   0.0000000E+00  0.0000000E+00"});
 }
 
 TEST_F(Logarr, GroupsRunOverJWithinK) {
   for (int i = 0; i < 6; ++i) arrat[i] = static_cast<float>(i + 1);
-  open_log();
-  LOGARR(ARRAT, 1, 2, 3);
+  open();
+  log_array(ARRAT, 1, 2, 3);
   std::vector<std::string> expected;
   for (int v = 1; v <= 6; ++v) expected.push_back(std::string(1, ' ').append(whole_field(v)));
   EXPECT_EQ(log_lines(log), expected);
@@ -200,10 +196,10 @@ TEST_F(Logarr, GroupsRunOverJWithinK) {
 TEST_F(Logarr, EachDumpIsInTheFileWhenItReturnsAndOldLogIsCut) {
   std::ofstream(log, std::ios::binary) << std::string(20000, 'x');
   crat[8] = 9.0f;
-  open_log();
-  LOGARR(CRAT, 9, 1, 1);
+  open();
+  log_array(CRAT, 9, 1, 1);
   EXPECT_EQ(log_lines(log).size(), 2u);
-  LOGARR(CRAT, 9, 1, 1);
+  log_array(CRAT, 9, 1, 1);
   std::vector<std::string> lines = log_lines(log);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[3].substr(46), whole_field(9));
@@ -213,14 +209,14 @@ TEST_F(Logarr, ExtentBelowOneStopsAtEntryWritingNothing) {
   std::ofstream(log, std::ios::binary) << "old log\r\n";
   const int extents[][3] = {{0, 1, 1}, {9, 0, 1}, {9, 1, -1}};
   for (const auto& e : extents) {
-    open_log();
+    open();
     Failure f = dump_failure(CRAT, e[0], e[1], e[2]);
     EXPECT_EQ(f.kind, FailureKind::invalid_extent);
     ASSERT_EQ(f.depth, 2);
     EXPECT_STREQ(f.chain[0].routine, "LOGARR");
     EXPECT_EQ(f.chain[0].statement, 63);
     EXPECT_EQ(f.chain[1].statement, 35);
-    close_log_quietly();
+    out.close_quietly();
     EXPECT_EQ(file_contents(log), "old log\r\n");
   }
 }
@@ -231,8 +227,7 @@ TEST_F(Logarr, LogThatCannotBeWrittenStopsTheFirstDumpAtTheWrite) {
   for (std::string path : {(dir / "sub").string(), std::string("/proc/sys/kernel/osrelease")}) {
     SCOPED_TRACE(path);
     if (!fs::exists(path)) continue;
-    setenv("LOG08", path.c_str(), 1);
-    open_log();
+    out.open(path.c_str());
     Failure f = dump_failure(CRAT, 9, 1, 1);
     EXPECT_EQ(f.kind, FailureKind::input_output);
     EXPECT_NE(std::strstr(f.message, path.c_str()), nullptr) << f.message;
@@ -240,7 +235,7 @@ TEST_F(Logarr, LogThatCannotBeWrittenStopsTheFirstDumpAtTheWrite) {
     EXPECT_STREQ(f.chain[0].routine, "LOGARR");
     EXPECT_EQ(f.chain[0].statement, 67);
     EXPECT_EQ(f.chain[1].statement, 35);
-    close_log_quietly();
+    out.close_quietly();
   }
 }
 

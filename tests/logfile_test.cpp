@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "driver/environment.h"
 #include "driver/failure.h"
 #include "tests/support.h"
 
@@ -27,9 +28,7 @@ void put(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-void line(const char* text) { write_log_line(text, static_cast<int>(std::strlen(text))); }
-
-// Each test gets a fresh directory and LOG08 pointed into it.
+// Each test gets a fresh directory and a log file named in it.
 class LogFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,113 +36,111 @@ class LogFile : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
     log = dir / "LOG08";
-    redirect(log.string());
   }
   void TearDown() override {
-    close_log_quietly();
-    unsetenv("LOG08");
-    unsetenv("log08");
+    out.close_quietly();
     fs::remove_all(dir);
   }
-  static void redirect(const std::string& path) { setenv("LOG08", path.c_str(), 1); }
+
+  void open() { out.open(log.c_str()); }
+  // A line copied into the log's room, as LOGARR builds one there.
+  void line(const char* text) {
+    const std::size_t length = std::strlen(text);
+    std::memcpy(out.line_room(), text, length);
+    out.end_line(static_cast<int>(length));
+  }
+  Failure flush_failure() {
+    return testing::failure_of([this] { out.flush(); });
+  }
 
   fs::path dir;
   fs::path log;
+  Log out;
 };
-
-Failure flush_failure() {
-  try {
-    flush_log();
-  } catch (const Failure& f) {
-    return f;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return {};
-}
 
 TEST_F(LogFile, FirstWriteStartsAtFirstByteAndCutsOldContent) {
   put(log, std::string(1000, 'x'));
-  open_log();
+  open();
   line(" a");
   line("");
-  flush_log();
+  out.flush();
   EXPECT_EQ(file_contents(log), " a\r\n\r\n");
   line(" b");
-  flush_log();
-  close_log();
+  out.flush();
+  out.close();
   EXPECT_EQ(file_contents(log), " a\r\n\r\n b\r\n");
 }
 
 TEST_F(LogFile, NothingWrittenLeavesLogAsItWas) {
   put(log, "old\r\nlog\r\n");
-  open_log();
-  flush_log();
-  close_log();
+  open();
+  out.flush();
+  out.close();
   EXPECT_EQ(file_contents(log), "old\r\nlog\r\n");
 
   fs::remove(log);
-  open_log();
+  open();
   EXPECT_TRUE(fs::exists(log)) << "created at the open";
-  close_log();
+  out.close();
   EXPECT_EQ(file_contents(log), "");
 }
 
-// Lines built in the log's room and lines copied in mix freely; a built line
-// that straddles the buffer's end goes out in the same parts as a copied one.
+// Lines of every length up to the longest, some with their line end's places
+// scribbled on, fill the buffer several times over: the file holds exactly
+// the lines, and only the older log's tail beyond them is cut.
 TEST_F(LogFile, FullBufferIsWrittenOutEarlyAndCutOnlyOnce) {
   put(log, std::string(200000, 'x'));
-  open_log();
+  open();
   std::string expected;
-  for (int i = 0; i < 1000; ++i) {
-    std::string text(1, ' ');
-    text += std::to_string(i);
-    text.append(70 + i % 7, '-');
-    if (i % 3 == 0) {
-      line(text.c_str());
-    } else {
-      char* room = log_line_room();
-      std::memcpy(room, text.data(), text.size());
-      std::memset(room + text.size(), '?', max_log_line + 2 - text.size());
-      end_log_line(static_cast<int>(text.size()));
-    }
+  for (int i = 0; i < 1500; ++i) {
+    const int length = (i * 37) % (Log::max_line + 1);
+    std::string text = std::to_string(i) + ' ';
+    text.resize(static_cast<std::size_t>(length), '-');
+    char* room = out.line_room();
+    std::memcpy(room, text.data(), text.size());
+    if (i % 3 != 0) std::memset(room + text.size(), '?', Log::max_line + 2 - text.size());
+    out.end_line(length);
     expected += text + "\r\n";
   }
-  close_log();
+  ASSERT_GT(expected.size(), 3 * BufferedWriter::capacity);
+  out.close();
   EXPECT_EQ(file_contents(log), expected);
 }
 
 TEST_F(LogFile, LinesStillBufferedAreWrittenByQuietClose) {
-  open_log();
+  open();
   line(" kept");
-  close_log_quietly();
+  out.close_quietly();
   EXPECT_EQ(file_contents(log), " kept\r\n");
 }
 
+// A run names its log by the variable LOG08, its letters in any case.
 TEST_F(LogFile, VariableNameIgnoresCase) {
-  unsetenv("LOG08");
   fs::path other = dir / "other";
-  setenv("log08", other.c_str(), 1);
-  open_log();
+  const std::string entry = "log08=" + other.string();
+  const char* const entries[] = {"LOG0=x", entry.c_str(), nullptr};
+  const Environment environment(entries);
+  const char* path = environment.path("LOG08");
+  ASSERT_NE(path, nullptr);
+  out.open(path);
   line(" x");
-  close_log();
+  out.close();
   EXPECT_EQ(file_contents(other), " x\r\n");
 }
 
 TEST_F(LogFile, LogThatCouldNotBeOpenedIsOpenedAgainAtFirstWrite) {
   fs::path later = dir / "later" / "LOG08";
-  redirect(later.string());
-  open_log();
+  out.open(later.c_str());
   fs::create_directory(dir / "later");
   line(" x");
-  close_log();
+  out.close();
   EXPECT_EQ(file_contents(later), " x\r\n");
 }
 
 TEST_F(LogFile, DeviceIsWrittenWithoutCut) {
-  redirect("/dev/null");
-  open_log();
+  out.open("/dev/null");
   line(" x");
-  EXPECT_NO_THROW(close_log());
+  EXPECT_NO_THROW(out.close());
 }
 
 // Every way the log may refuse its first write stops the run, naming the path
@@ -164,9 +161,8 @@ TEST_F(LogFile, RefusedLogIsReportedAtFirstWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     if (c.path.starts_with("/proc") && !fs::exists(c.path)) continue;
-    redirect(c.path);
-    open_log();
-    EXPECT_NO_THROW(flush_log()) << "nothing to write yet";
+    out.open(c.path.c_str());
+    EXPECT_NO_THROW(out.flush()) << "nothing to write yet";
     line(" x");
     Failure f = flush_failure();
     EXPECT_EQ(f.kind, FailureKind::input_output);
@@ -174,7 +170,7 @@ TEST_F(LogFile, RefusedLogIsReportedAtFirstWrite) {
     if (c.reason) {
       EXPECT_NE(std::strstr(f.message, c.reason), nullptr) << f.message;
     }
-    EXPECT_NO_THROW(close_log_quietly());
+    EXPECT_NO_THROW(out.close_quietly());
   }
 }
 
@@ -211,12 +207,12 @@ TEST_F(LogFile, LogThatMayNotBeWrittenIsLeftUnchanged) {
   put(log, "old\r\nlog\r\n");
   ReadOnlyFile guard(log);
   if (guard.writable_by_us()) GTEST_SKIP() << "cannot make a file read-only here";
-  open_log();
+  open();
   line(" x");
   Failure f = flush_failure();
   EXPECT_EQ(f.kind, FailureKind::input_output);
   EXPECT_NE(std::strstr(f.message, log.c_str()), nullptr) << f.message;
-  close_log_quietly();
+  out.close_quietly();
   EXPECT_EQ(file_contents(log), "old\r\nlog\r\n");
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "driver/failure.h"
+#include "driver/statements.h"
 
 namespace dmg::testing {
 
@@ -39,6 +40,20 @@ Failure failure_of(Action action) {
     action();
   } catch (const Failure& f) {
     return f;
+  }
+  ADD_FAILURE() << "no failure raised";
+  return {};
+}
+
+// The same, with the statement chain it left in `statements`.
+template <typename Action>
+Failure failure_of(Statements& statements, Action action) {
+  try {
+    action();
+  } catch (const Failure& f) {
+    Failure taken = f;
+    statements.take_chain(taken);
+    return taken;
   }
   ADD_FAILURE() << "no failure raised";
   return {};

@@ -33,7 +33,7 @@ TEST_F(Aratio, RatioIsAreaOverSingleRunningSum) {
     for (int i = 0; i < n; ++i) d.AREA[i] = c.areas[i];
     d.N = n;
 
-    ARATIO(DMG_ARRAY(d, AREA), d.N, DMG_ARRAY(d, ARRAT));
+    ARATIO(statements, DMG_ARRAY(d, AREA), d.N, DMG_ARRAY(d, ARRAT));
 
     for (int i = 0; i < n; ++i) {
       EXPECT_TRUE(same_value(d.ARRAT[i], c.ratios[i])) << "ARRAT(" << i + 1 << ")";

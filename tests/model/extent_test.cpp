@@ -8,28 +8,32 @@ struct Entry {
   const char* routine;
   int statement;
   int caller;
-  void (*call)(RunData&);
+  void (*call)(Statements&, RunData&, CollapseSink&);
 };
 
 const Entry entries[] = {
-    {"ARATIO", 73, 39, [](RunData& d) { ARATIO(DMG_ARRAY(d, AREA), d.N, DMG_ARRAY(d, ARRAT)); }},
+    {"ARATIO", 73, 39,
+     [](Statements& run, RunData& d, CollapseSink&) {
+       ARATIO(run, DMG_ARRAY(d, AREA), d.N, DMG_ARRAY(d, ARRAT));
+     }},
     {"STRDMG", 197, 46,
-     [](RunData& d) {
-       STRDMG(DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FKRAT), d.N,
-              DMG_ARRAY(d, FKRB));
+     [](Statements& run, RunData& d, CollapseSink& sink) {
+       STRDMG(run, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FKRAT),
+              d.N, DMG_ARRAY(d, FKRB), sink);
      }},
     {"DRFDMG", 215, 47,
-     [](RunData& d) {
-       DRFDMG(DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
-              DMG_ARRAY(d, FKRB));
+     [](Statements& run, RunData& d, CollapseSink&) {
+       DRFDMG(run, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT),
+              d.N, DMG_ARRAY(d, FKRB));
      }},
     {"ACCDMG", 260, 48,
-     [](RunData& d) {
-       ACCDMG(DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
+     [](Statements& run, RunData& d, CollapseSink&) {
+       ACCDMG(run, DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
+              DMG_ARRAY(d, FKRB));
      }},
     {"TOTDMG", 305, 53,
-     [](RunData& d) {
-       TOTDMG(DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT);
+     [](Statements& run, RunData& d, CollapseSink&) {
+       TOTDMG(run, DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT);
      }},
 };
 
@@ -43,11 +47,12 @@ TEST_F(Extent, CountBelowOneStopsAtEntryNamingTheCaller) {
       d.RESULT = sentinel;
       Failure failure{};
       try {
-        Routine driver("DMGRATIO", e.caller);
-        e.call(d);
+        Routine driver(statements, "DMGRATIO", e.caller);
+        e.call(statements, d, sink);
         ADD_FAILURE() << "no failure raised";
       } catch (const Failure& f) {
         failure = f;
+        statements.take_chain(failure);
       }
       EXPECT_EQ(failure.kind, FailureKind::invalid_extent);
       ASSERT_EQ(failure.depth, 2);
@@ -59,7 +64,7 @@ TEST_F(Extent, CountBelowOneStopsAtEntryNamingTheCaller) {
       expect_only_written({}, 0);
       for (float x : d.ARRAT) EXPECT_EQ(bits(x), bits(sentinel));
       EXPECT_EQ(bits(d.RESULT), bits(sentinel));
-      EXPECT_TRUE(spy::lines().empty());
+      EXPECT_TRUE(sink.collapses.empty());
     }
   }
 }

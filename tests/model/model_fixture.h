@@ -1,5 +1,6 @@
 // A run's storage for the model tests: the tables filled by SETTBL, FKRB and
-// ARRAT filled with a sentinel so that entries a routine must not write show.
+// ARRAT filled with a sentinel so that entries a routine must not write show,
+// and a recorder of the storeys STRDMG reports collapsed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +11,10 @@
 #include <initializer_list>
 #include <limits>
 
+#include "collapse_recorder.h"
 #include "driver/failure.h"
 #include "driver/rundata.h"
-#include "frline_spy.h"
+#include "driver/statements.h"
 #include "model/model.h"
 
 namespace dmg::test {
@@ -41,12 +43,13 @@ void fill(float (&a)[size], float value) {
 class ModelTest : public testing::Test {
  protected:
   RunData d{};
+  Statements statements;
+  spy::CollapseRecorder sink{statements};
 
   void SetUp() override {
-    spy::clear();
     fill(d.FKRB, sentinel);
     fill(d.ARRAT, sentinel);
-    SETTBL(DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT));
+    SETTBL(statements, DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT));
   }
 
   float& FKRB(int J, int I) { return d.FKRB[(J - 1) + components * (I - 1)]; }

@@ -52,9 +52,9 @@ constexpr int case_count = sizeof structural_cases / sizeof structural_cases[0];
 class Strdmg : public ModelTest {
  protected:
   void run() {
-    Routine driver("DMGRATIO", 46);
-    STRDMG(DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FKRAT), d.N,
-           DMG_ARRAY(d, FKRB));
+    Routine driver(statements, "DMGRATIO", 46);
+    STRDMG(statements, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI),
+           DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB), sink);
   }
 };
 
@@ -75,20 +75,15 @@ TEST_F(Strdmg, RanksDriftRatioAndWarnsWhereNoRankHolds) {
   }
   expect_only_written({1}, case_count);
 
-  const std::vector<spy::Line>& lines = spy::lines();
-  ASSERT_EQ(lines.size(), warned.size());
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    const spy::Line& line = lines[k];
-    ASSERT_EQ(line.items.size(), 2u);
-    EXPECT_EQ(line.items[0].kind, OutItem::text);
-    EXPECT_EQ(line.items[0].text, "**HOUKAI**");
-    EXPECT_EQ(line.items[1].kind, OutItem::integer);
-    EXPECT_EQ(line.items[1].i, warned[k]);
-    ASSERT_EQ(line.chain.size(), 2u);
-    EXPECT_STREQ(line.chain[0].routine, "STRDMG");
-    EXPECT_EQ(line.chain[0].statement, 209);
-    EXPECT_STREQ(line.chain[1].routine, "DMGRATIO");
-    EXPECT_EQ(line.chain[1].statement, 46);
+  const std::vector<spy::Collapse>& told = sink.collapses;
+  ASSERT_EQ(told.size(), warned.size());
+  for (std::size_t k = 0; k < told.size(); ++k) {
+    EXPECT_EQ(told[k].I, warned[k]);
+    ASSERT_EQ(told[k].chain.size(), 2u);
+    EXPECT_STREQ(told[k].chain[0].routine, "STRDMG");
+    EXPECT_EQ(told[k].chain[0].statement, 209);
+    EXPECT_STREQ(told[k].chain[1].routine, "DMGRATIO");
+    EXPECT_EQ(told[k].chain[1].statement, 46);
   }
 }
 

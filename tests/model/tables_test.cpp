@@ -46,7 +46,7 @@ TEST_F(Tables, SettblWritesEveryCellOverAnyEarlierContent) {
   fill(d.FHKUTAI, nan);
   fill(d.FHNGS, nan);
   fill(d.FKRAT, nan);
-  SETTBL(DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT));
+  SETTBL(statements, DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT));
 
   for (int K = 1; K <= 5; ++K) {
     for (int L = 1; L <= 2; ++L) {

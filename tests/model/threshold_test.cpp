@@ -60,13 +60,14 @@ const ThresholdCase acceleration_cases[] = {
 class Threshold : public ModelTest {
  protected:
   void run_drfdmg() {
-    Routine driver("DMGRATIO", 47);
-    DRFDMG(DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
-           DMG_ARRAY(d, FKRB));
+    Routine driver(statements, "DMGRATIO", 47);
+    DRFDMG(statements, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS),
+           DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
   }
   void run_accdmg() {
-    Routine driver("DMGRATIO", 48);
-    ACCDMG(DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
+    Routine driver(statements, "DMGRATIO", 48);
+    ACCDMG(statements, DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
+           DMG_ARRAY(d, FKRB));
   }
   void expect_ratios(const int (&rows)[4], int I, int rank, const char* what) {
     for (int J : rows) {
@@ -90,7 +91,7 @@ TEST_F(Threshold, DrfdmgRanksDriftRatioInRows2356) {
   for (int i = 0; i < n; ++i)
     expect_ratios(drift_rows, i + 1, drift_cases[i].rank, drift_cases[i].what);
   expect_only_written({2, 3, 5, 6}, n);
-  EXPECT_TRUE(spy::lines().empty());
+  EXPECT_TRUE(sink.collapses.empty());
 }
 
 TEST_F(Threshold, AccdmgRanksAccelerationMagnitudeInRows4789) {
@@ -102,7 +103,7 @@ TEST_F(Threshold, AccdmgRanksAccelerationMagnitudeInRows4789) {
     expect_ratios(acceleration_rows, i + 1, acceleration_cases[i].rank, acceleration_cases[i].what);
   }
   expect_only_written({4, 7, 8, 9}, n);
-  EXPECT_TRUE(spy::lines().empty());
+  EXPECT_TRUE(sink.collapses.empty());
 }
 
 // With a distinct repair ratio in every cell, each component shows that it

@@ -13,7 +13,9 @@ class Totdmg : public ModelTest {
     for (int J = 1; J <= components; ++J) FKRB(J, 1) = J <= rows ? f : 0.0f;
   }
 
-  void run() { TOTDMG(DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT); }
+  void run() {
+    TOTDMG(statements, DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT);
+  }
 };
 
 // 0.12 weighted by 0.2 five times: only the term in double, the running sum

@@ -24,20 +24,21 @@ class WorkedExample : public ModelTest {
   }
 
   void run_model() {
-    Routine driver("DMGRATIO", 39);
-    ARATIO(DMG_ARRAY(d, AREA), d.N, DMG_ARRAY(d, ARRAT));
+    Routine driver(statements, "DMGRATIO", 39);
+    ARATIO(statements, DMG_ARRAY(d, AREA), d.N, DMG_ARRAY(d, ARRAT));
     driver.at(41);
-    SETTBL(DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT));
+    SETTBL(statements, DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT));
     driver.at(46);
-    STRDMG(DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FKRAT), d.N,
-           DMG_ARRAY(d, FKRB));
+    STRDMG(statements, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI),
+           DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB), sink);
     driver.at(47);
-    DRFDMG(DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
-           DMG_ARRAY(d, FKRB));
+    DRFDMG(statements, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS),
+           DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
     driver.at(48);
-    ACCDMG(DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
+    ACCDMG(statements, DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
+           DMG_ARRAY(d, FKRB));
     driver.at(53);
-    TOTDMG(DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT);
+    TOTDMG(statements, DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT);
   }
 };
 
@@ -60,9 +61,8 @@ TEST_F(WorkedExample, ThreeStoreys) {
   }
   expect_only_written({1, 2, 3, 4, 5, 6, 7, 8, 9}, 3);
 
-  ASSERT_EQ(spy::lines().size(), 1u);
-  EXPECT_EQ(spy::lines()[0].items[0].text, "**HOUKAI**");
-  EXPECT_EQ(spy::lines()[0].items[1].i, 1);
+  ASSERT_EQ(sink.collapses.size(), 1u);
+  EXPECT_EQ(sink.collapses[0].I, 1);
 
   EXPECT_EQ(bits(d.RESULT), 0x3E81B4E7u);
 }

@@ -1,0 +1,33 @@
+// Everything one run holds: its arrays, its streams, its output lines, its
+// log and its current statements. A context is made once and reused run
+// after run; nothing of a run lives anywhere else.
+#pragma once
+
+#include "driver/datafile.h"
+#include "driver/environment.h"
+#include "driver/frline.h"
+#include "driver/logfile.h"
+#include "driver/records.h"
+#include "driver/rundata.h"
+#include "driver/statements.h"
+
+namespace dmg {
+
+struct RunContext {
+  explicit RunContext(const char* const* environment) : environment(environment) {}
+
+  // Closes what the last run left open and sets every value to its start.
+  void reset();
+  // For the failure report: closes the input streams.
+  void close_inputs();
+
+  const Environment environment;
+  Statements statements;
+  RunData data{};
+  InputStream input;  // standard input
+  DataFile data_file;
+  OutputLines lines;
+  Log log;
+};
+
+}  // namespace dmg
