@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,6 +66,16 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
+// In the child: the reason a run could not be arranged, on its standard error.
+[[noreturn]] void child_fails(int status, const char* what) {
+  const char* reason = std::strerror(errno);
+  for (const char* part : {what, ": ", reason, "\n"}) {
+    ssize_t ignored = write(2, part, std::strlen(part));
+    static_cast<void>(ignored);
+  }
+  _exit(status);
+}
+
 // In the child, before exec: the limits and the user a test asked for.
 bool restrict_child(long long file_size_limit, long long user) {
   if (file_size_limit >= 0) {
@@ -81,7 +92,7 @@ bool restrict_child(long long file_size_limit, long long user) {
 
 }  // namespace
 
-Sandbox::Sandbox() : dir_(make_temp_dir()), scratch_(make_temp_dir()) {}
+Sandbox::Sandbox() : dir_(make_temp_dir()), scratch_(make_temp_dir()), binary_(DMGRATIO_BINARY) {}
 
 Sandbox::~Sandbox() {
   std::error_code ignored;
@@ -98,6 +109,13 @@ std::string Sandbox::read(const std::string& name) const { return slurp(path(nam
 void Sandbox::run_as(unsigned id) {
   user_ = id;
   chmod(dir_.c_str(), 0755);
+  // The build's own binary may lie under a directory the user cannot enter, or
+  // be private to its owner.
+  const std::string copy = scratch_ + "/dmgratio";
+  fs::copy_file(DMGRATIO_BINARY, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  binary_ = copy;
 }
 
 bool Sandbox::exists(const std::string& name) const {
@@ -125,8 +143,7 @@ Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string binary = DMGRATIO_BINARY;
-  std::vector<std::string> arg_strings = {binary};
+  std::vector<std::string> arg_strings = {binary_};
   arg_strings.insert(arg_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : arg_strings) argv.push_back(s.data());
@@ -140,16 +157,26 @@ Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::
 
   pid_t child = fork();
   if (child == 0) {
+    dup2(err_pipe[1], 2);
     int in = open(in_path.c_str(), O_RDONLY);
+    if (in < 0) child_fails(126, "cannot open standard input");
     int out =
         stdout_path.empty() ? out_pipe[1] : open(stdout_path.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (in < 0 || out < 0 || chdir(dir_.c_str()) != 0) _exit(126);
+    if (out < 0) child_fails(126, "cannot open standard output");
+    if (chdir(dir_.c_str()) != 0) child_fails(126, "cannot change to the sandbox");
     dup2(in, 0);
     dup2(out, 1);
-    dup2(err_pipe[1], 2);
-    if (!restrict_child(file_size_limit_, user_)) _exit(126);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(127);
+    // Opened before the user changes, so that no directory on the way to the
+    // program need be open to that user.
+    int program = open(binary_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (program < 0) child_fails(127, "cannot open the program");
+    if (!restrict_child(file_size_limit_, user_)) {
+      child_fails(126, "cannot take the file-size limit or change to the user asked for");
+    }
+    fexecve(program, argv.data(), envp.data());
+    // Refused to another user (a temporary directory mounted noexec), the run
+    // cannot be arranged here; refused to ourselves, it is a real failure.
+    child_fails(user_ >= 0 ? 126 : 127, "cannot execute the program");
   }
   if (out_pipe[1] >= 0) close(out_pipe[1]);
   close(err_pipe[1]);

@@ -41,12 +41,16 @@ class Sandbox {
   void limit_file_size(long long bytes) { file_size_limit_ = bytes; }
 
   // Later runs run as user and group `id` without supplementary groups, which
-  // only root can arrange; the directory is opened to others for it.
+  // only root can arrange; the directory is opened to others for it. The
+  // program runs from a copy of its own that the user may execute, wherever the
+  // build lies. A run that cannot be so arranged exits with status 126 and its
+  // reason on standard error.
   void run_as(unsigned id);
 
  private:
   std::string dir_;
-  std::string scratch_;  // outside dir_, for standard input
+  std::string scratch_;  // outside dir_, for standard input and the program's copy
+  std::string binary_;
   long long file_size_limit_ = -1;
   long long user_ = -1;
 };

@@ -171,7 +171,7 @@ TEST(Faults, DataFileWithoutReadPermissionStopsAtStatement29) {
   chmod(box.path("secret.dat").c_str(), 0);
   box.run_as(65534);
   Outcome run = box.run("'secret.dat'\n");
-  if (run.status == 126) GTEST_SKIP() << "cannot change to user 65534 here";
+  if (run.status == 126) GTEST_SKIP() << "cannot run as user 65534 here: " << run.err;
   expect_diagnostic(run, "IO", {at_driver(29)});
   EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
   EXPECT_FALSE(box.exists("FOR007"));

@@ -163,7 +163,7 @@ TEST(Log, ReadOnlyLogOfAnotherUserIsLeftUnchanged) {
   chmod(box.path("LOG08").c_str(), 0444);
   box.run_as(65534);
   Outcome run = box.run(worked_name);
-  if (run.status == 126) GTEST_SKIP() << "cannot change to user 65534 here";
+  if (run.status == 126) GTEST_SKIP() << "cannot run as user 65534 here: " << run.err;
   expect_log_refused(run, "LOG08");
   EXPECT_EQ(box.read("LOG08"), "old log\r\n");
 }
