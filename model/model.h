@@ -1,6 +1,20 @@
 // The damage model: constant tables, area weights, the three ratings and the
 // weighted total. Arrays arrive as the driver's storage; each routine gives
-// them the extents in force at its entry statement.
+// them the extents in force at its entry statement. Nothing here does I/O.
+//
+// The names, as the data file and the diagnostics use them:
+//   FNAME    the data file's name, read from standard input (20 characters)
+//   N        the number of storeys, 1 to 99; storey I is index I of each array
+//   HE       storey heights            DELT  storey displacements
+//   AC       storey accelerations      AREA  storey floor areas
+//   CRAT     the nine component weights
+//   ARRAT    each storey's share of the total floor area (ARATIO)
+//   FHKUTAI  the structural component's drift limits, 5 ranks (SETTBL)
+//   FHNGS    components 2 to 9's limits, 3 ranks, by drift or |AC| (SETTBL)
+//   FKRAT    the repair ratio of each rank and component (SETTBL)
+//   FKRB     the repair ratio of each component and storey (the ratings)
+//   "**HOUKAI**"  the warning for a storey whose drift lies beyond every
+//            structural rank (a collapse); its structural ratio is 0.5
 #pragma once
 
 #include "driver/arrays.h"
