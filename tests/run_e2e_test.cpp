@@ -232,6 +232,30 @@ TEST(Environment, NameWithEqualsSignIsNoVariableName) {
   EXPECT_EQ(box.run("'a=b'\n", {{"a", "b=" + box.path("missing")}}).out, worked_output);
 }
 
+// A long path given through its variable keeps the end of its diagnostic:
+// the closing quote and the variable's name; a path beyond what any system
+// opens is shown shortened in its middle.
+TEST(Environment, LongRedirectedPathKeepsTheEndOfItsDiagnostic) {
+  Sandbox box;
+  std::string dir = std::string(120, 'a') + "/" + std::string(120, 'b');
+  std::filesystem::create_directories(box.path(dir));
+  const std::string path = box.path(dir + "/d.dat");
+  ASSERT_GT(path.size(), 250u);
+  box.write(dir + "/d.dat", "3\n1 2 x\n");
+  Outcome run = box.run("'d.dat'\n", {{"d.dat", path}});
+  expect_diagnostic(run, "INPUT", {at_driver(30)});
+  EXPECT_NE(run.out.find("\"" + path + "\" (named by variable d.dat), record 2, column 5: "),
+            std::string::npos)
+      << run.out;
+
+  const std::string unopenable = box.path(std::string(5000, 'c'));
+  run = box.run("'d.dat'\n", {{"d.dat", unopenable}});
+  expect_diagnostic(run, "EOF", {at_driver(29)});
+  EXPECT_NE(run.out.find(unopenable.substr(0, 200)), std::string::npos);
+  EXPECT_NE(run.out.find("...ccc"), std::string::npos);
+  EXPECT_NE(run.out.find("c\", which was not found)"), std::string::npos) << run.out;
+}
+
 TEST(Environment, Variable5ReplacesStandardInput) {
   Sandbox box;
   box.write("worked.dat", worked_data);
