@@ -32,9 +32,9 @@ int open_retrying(const char* path, int flags) {
 
 }  // namespace
 
-bool file_exists(const char* path) {
+bool file_may_exist(const char* path) {
   struct stat info;
-  return stat(path, &info) == 0;
+  return stat(path, &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 int open_for_reading(const char* path) { return refuse_directory(open_retrying(path, O_RDONLY)); }

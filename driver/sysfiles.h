@@ -6,7 +6,10 @@
 
 namespace dmg {
 
-bool file_exists(const char* path);
+// False only when nothing is at `path` (ENOENT, ENOTDIR). A path that cannot
+// be looked at (a directory that may not be searched, a loop of links, a disk
+// error) may name a file, and opening it then tells why it cannot be read.
+bool file_may_exist(const char* path);
 
 // Each returns a descriptor, or -1 with errno set. Directories are refused
 // with EISDIR, since the program reads and writes only text files.

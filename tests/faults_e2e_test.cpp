@@ -177,5 +177,29 @@ TEST(Faults, DataFileWithoutReadPermissionStopsAtStatement29) {
   EXPECT_FALSE(box.exists("FOR007"));
 }
 
+// A data file the user cannot look at, in a directory that user may not
+// search, is not missing: FOR007 is not read in its place (here it holds
+// another building), and the run stops where the data file is opened.
+TEST(Faults, DataFileThatCannotBeLookedAtIsNotTakenAsMissing) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
+  Sandbox box;
+  std::filesystem::create_directory(box.path("locked"));
+  chmod(box.path("locked").c_str(), 0700);
+  box.write("locked/worked.dat", worked_data);
+  // The user may read and write the files the run would use in its place.
+  box.write("FOR007", worked_data);
+  box.write("LOG08", "");
+  for (const char* name : {"FOR007", "LOG08"}) chmod(box.path(name).c_str(), 0666);
+  box.run_as(65534);
+  Outcome run = box.run("'locked/worked.dat'\n");
+  if (run.status == 126) GTEST_SKIP() << "cannot run as user 65534 here: " << run.err;
+  expect_diagnostic(run, "IO", {at_driver(29)});
+  EXPECT_NE(run.out.find("\"locked/worked.dat\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
+  EXPECT_EQ(box.read("FOR007"), worked_data);
+  EXPECT_EQ(box.read("LOG08"), "");
+  EXPECT_EQ(box.files(), (std::vector<std::string>{"FOR007", "LOG08", "locked"}));
+}
+
 }  // namespace
 }  // namespace dmg::e2e
