@@ -22,12 +22,23 @@ int refuse_directory(int fd) {
   return fd;
 }
 
+// A file opened while standard output or error is closed would take its
+// descriptor, and what is written to that stream would land in the file.
+int above_standard_streams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
 int open_retrying(const char* path, int flags) {
   int fd;
   do {
     fd = open(path, flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return above_standard_streams(fd);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,89 @@ TEST(Faults, DataFileThatCannotBeLookedAtIsNotTakenAsMissing) {
   EXPECT_EQ(box.read("FOR007"), worked_data);
   EXPECT_EQ(box.read("LOG08"), "");
   EXPECT_EQ(box.files(), (std::vector<std::string>{"FOR007", "LOG08", "locked"}));
+}
+
+// Started with standard output or error closed, the program's own files take
+// no standard descriptor: nothing meant for that stream lands in the log or
+// in FOR007. Output to a closed stream fails as any output does, reported on
+// the other stream when that one is open.
+TEST(Faults, FilesOpenedWithAStandardStreamClosedTakeNoStandardDescriptor) {
+  // No storey, the worked example's weights: the run stops after the first dump.
+  const std::string zero_storeys = "0\n1\n2\n3\n4\n0.3 0.1 0.1 0.1 0.1 0.1 0.1 0.05 0.05\n";
+  const std::vector<std::string> complete = worked_log();
+  const std::vector<std::string> extent = {at(73, "ARATIO"), at_driver(39)};
+  struct Case {
+    const char* what;
+    Streams streams;
+    std::string data;      // of the data file, or of FOR007 when it is read in its place
+    bool in_place;         // the data file is missing and FOR007 read instead
+    std::string log_path;  // variable LOG08, when set
+    std::string log;       // LOG08 left
+    std::string code;
+    std::vector<std::string> chain;
+    bool reported;  // the diagnostic reaches standard error
+  };
+  Streams closed_output;
+  closed_output.close_output = true;
+  Streams full_output_closed_error;
+  full_output_closed_error.output_path = "/dev/full";
+  full_output_closed_error.close_error = true;
+  const Case cases[] = {
+      {"output closed",
+       closed_output,
+       worked_data,
+       false,
+       "",
+       crlf(complete),
+       "IO",
+       {at_driver(61)},
+       true},
+      {"output closed, log failing in ARATIO", closed_output, zero_storeys, true, "",
+       first_lines(complete, 2), "EXTENT", extent, true},
+      {"output closed, no log",
+       closed_output,
+       worked_data,
+       true,
+       "missing/LOG08",
+       "",
+       "IO",
+       {at(67, "LOGARR"), at_driver(35)},
+       true},
+      {"output full, error closed",
+       full_output_closed_error,
+       worked_data,
+       false,
+       "",
+       crlf(complete),
+       "IO",
+       {at_driver(61)},
+       false},
+      {"output full, error closed, log failing in ARATIO", full_output_closed_error, zero_storeys,
+       true, "", first_lines(complete, 2), "EXTENT", extent, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write(c.in_place ? "FOR007" : "worked.dat", c.data);
+    std::map<std::string, std::string> env;
+    if (!c.log_path.empty()) env["LOG08"] = box.path(c.log_path);
+    Outcome run = box.run(worked_name, env, c.streams);
+    EXPECT_EQ(run.out, "");
+    if (c.reported) {
+      Outcome reported = run;
+      reported.out = run.err;
+      expect_diagnostic(reported, c.code, c.chain);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(box.read(c.in_place ? "FOR007" : "worked.dat"), c.data);
+    if (c.log_path.empty()) {
+      EXPECT_EQ(box.read("LOG08"), c.log);
+    } else {
+      EXPECT_FALSE(box.exists("LOG08"));
+    }
+  }
 }
 
 }  // namespace
