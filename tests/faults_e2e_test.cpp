@@ -71,6 +71,29 @@ TEST(Faults, LogThatFillsUpStopsTheRunAtTheDumpThatFailed) {
   }
 }
 
+// A file-size limit with SIGXFSZ at its default, as a shell's ulimit -f
+// leaves it: the run is not killed inside a write but ends as with the
+// signal ignored, the log cut back to its whole dumps.
+TEST(Faults, FileSizeLimitWithTheSignalAtItsDefaultEndsWithADiagnostic) {
+  struct Case {
+    long long limit;
+    int statement;  // of the dump that fails
+    int kept;       // lines of the log left
+  };
+  const Case cases[] = {{100, 35, 0}, {500, 52, 6}};
+  const std::vector<std::string> complete = worked_log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    Sandbox box;
+    box.write("worked.dat", worked_data);
+    box.limit_file_size(c.limit, Sandbox::Xfsz::default_action);
+    Outcome run = box.run(worked_name);
+    expect_output_then_diagnostic(run, c.statement >= 46 ? warning : "", "IO",
+                                  {at(67, "LOGARR"), at_driver(c.statement)});
+    EXPECT_EQ(box.read("LOG08"), first_lines(complete, c.kept));
+  }
+}
+
 // The first dump fails part way into an older, longer log: what remains must
 // not be this run's first lines followed by the old run's log.
 TEST(Faults, FirstDumpThatFailsLeavesNoOldLogBehindIt) {
