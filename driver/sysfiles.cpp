@@ -1,6 +1,7 @@
 #include "driver/sysfiles.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,18 @@ int open_retrying(const char* path, int flags) {
   return above_standard_streams(fd);
 }
 
+// A descriptor the caller left non-blocking (a shared pipe or terminal) says
+// EAGAIN where a blocking one would wait; wait for it here instead. False
+// with errno kept for any other failure.
+bool waited_for(int fd, short events) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd wanted{fd, events, 0};
+  while (poll(&wanted, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool file_may_exist(const char* path) {
@@ -56,11 +69,18 @@ int open_write_replace(const char* path) {
   return open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
+ssize_t read_some(int fd, char* into, std::size_t room) {
+  for (;;) {
+    const ssize_t got = read(fd, into, room);
+    if (got >= 0 || (errno != EINTR && !waited_for(fd, POLLIN))) return got;
+  }
+}
+
 bool write_all(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
     ssize_t done = write(fd, bytes, size);
     if (done < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || waited_for(fd, POLLOUT)) continue;
       return false;
     }
     bytes += done;

@@ -2,6 +2,8 @@
 // of the program never touches file descriptors by hand.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 namespace dmg {
@@ -17,7 +19,12 @@ int open_for_reading(const char* path);
 int open_read_write_create(const char* path);  // at the first byte, not emptied
 int open_write_replace(const char* path);      // created or emptied
 
-// Writes all of `size` bytes; false with errno set on failure.
+// Reads what is there, up to `room` bytes, waiting as a blocking read would:
+// the count (0 at the end), or -1 with errno set.
+ssize_t read_some(int fd, char* into, std::size_t room);
+
+// Writes all of `size` bytes, waiting as a blocking write would; false with
+// errno set on failure.
 bool write_all(int fd, const char* bytes, std::size_t size);
 
 // Cuts a regular file at `length` and goes on writing there; other files

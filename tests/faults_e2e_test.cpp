@@ -2,13 +2,17 @@
 // write fails, input files that open but cannot be read. Each failure stops
 // the run with its diagnostic and status 1, and never leaves what passes for
 // a complete run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e.h"
@@ -305,6 +309,67 @@ TEST(Faults, FilesOpenedWithAStandardStreamClosedTakeNoStandardDescriptor) {
     } else {
       EXPECT_FALSE(box.exists("LOG08"));
     }
+  }
+}
+
+// Standard streams a caller leaves non-blocking are waited for as blocking
+// ones are: a name that arrives late, a full pipe drained late.
+TEST(Faults, NonBlockingStandardStreamsAreWaitedFor) {
+  using namespace std::chrono_literals;
+  {
+    SCOPED_TRACE("standard input");
+    Sandbox box;
+    box.write("worked.dat", worked_data);
+    int name_pipe[2];
+    ASSERT_EQ(pipe2(name_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    Streams streams;
+    streams.input_fd = name_pipe[0];
+    Running running = box.start("", {}, streams);
+    std::this_thread::sleep_for(200ms);
+    // The read end stays open here, so that the name goes in even when the
+    // run has ended already.
+    EXPECT_EQ(write(name_pipe[1], worked_name.data(), worked_name.size()),
+              static_cast<ssize_t>(worked_name.size()));
+    close(name_pipe[1]);
+    close(name_pipe[0]);
+    Outcome run = running.wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, worked_output);
+    EXPECT_EQ(box.read("LOG08"), crlf(worked_log()));
+  }
+  {
+    SCOPED_TRACE("standard output");
+    Sandbox box;
+    box.write("worked.dat", worked_data);
+    int out_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    ASSERT_GE(fcntl(out_pipe[1], F_SETPIPE_SZ, 4096), 0);
+    ASSERT_EQ(fcntl(out_pipe[1], F_SETFL, O_NONBLOCK), 0);
+    // Full before the run starts, so that its first write would block.
+    std::string filled;
+    const std::string chunk(512, 'x');
+    ssize_t done;
+    while ((done = write(out_pipe[1], chunk.data(), chunk.size())) > 0) {
+      filled.append(chunk, 0, static_cast<std::size_t>(done));
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    Streams streams;
+    streams.output_fd = out_pipe[1];
+    Running running = box.start(worked_name, {}, streams);
+    close(out_pipe[1]);
+    std::this_thread::sleep_for(200ms);
+    std::string out;
+    char bytes[4096];
+    while ((done = read(out_pipe[0], bytes, sizeof bytes)) > 0) {
+      out.append(bytes, static_cast<std::size_t>(done));
+    }
+    close(out_pipe[0]);
+    Outcome run = running.wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ASSERT_GE(out.size(), filled.size());
+    EXPECT_EQ(out.compare(0, filled.size(), filled), 0);
+    EXPECT_EQ(out.substr(filled.size()), worked_output);
   }
 }
 
