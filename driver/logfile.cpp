@@ -18,6 +18,8 @@ void Log::refuse(const char* doing, int error) {
 void Log::try_open() {
   int fd = open_read_write_create(path_.c_str());
   if (fd >= 0) {
+    // Held until the log is closed: another run in this directory waits.
+    lock_regular_file(fd);
     target_.to_descriptor(fd, true);
     state_ = State::writable;
     return;

@@ -1,5 +1,6 @@
-// The diagnostic log "LOG08": opened at the start of the run, written line by
-// line by LOGARR, emptied at its first write so that it holds only this run.
+// The diagnostic log "LOG08": opened and locked at the start of the run,
+// written line by line by LOGARR, emptied at its first write so that it holds
+// only this run.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,15 @@ ssize_t read_some(int fd, char* into, std::size_t room) {
     const ssize_t got = read(fd, into, room);
     if (got >= 0 || (errno != EINTR && !waited_for(fd, POLLIN))) return got;
   }
+}
+
+void lock_regular_file(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
 }
 
 bool write_all(int fd, const char* bytes, std::size_t size) {

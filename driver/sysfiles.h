@@ -23,6 +23,12 @@ int open_write_replace(const char* path);      // created or emptied
 // the count (0 at the end), or -1 with errno set.
 ssize_t read_some(int fd, char* into, std::size_t room);
 
+// Waits for the whole of a regular file to be this descriptor's alone (an
+// advisory lock, held until the file is closed), so that runs sharing it take
+// it one after the other. Other files (/dev/null, pipes) are not locked, nor
+// is a file whose file system keeps no locks.
+void lock_regular_file(int fd);
+
 // Writes all of `size` bytes, waiting as a blocking write would; false with
 // errno set on failure.
 bool write_all(int fd, const char* bytes, std::size_t size);

@@ -4,6 +4,7 @@
 // a complete run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -370,6 +371,77 @@ TEST(Faults, NonBlockingStandardStreamsAreWaitedFor) {
     ASSERT_GE(out.size(), filled.size());
     EXPECT_EQ(out.compare(0, filled.size(), filled), 0);
     EXPECT_EQ(out.substr(filled.size()), worked_output);
+  }
+}
+
+// Whether `path` is locked by another open file (flock), tried until
+// `patience` has passed.
+bool becomes_locked(const std::string& path, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  do {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      close(fd);
+      if (held) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// Two runs in one directory at once: the second waits for the first's log,
+// so that the log left is the whole of the last run's. Run A reads its data
+// from a FIFO and is held, log open, until the test feeds it; run B, another
+// building, starts meanwhile. A log that is no regular file (/dev/null) is
+// not locked, and B does not wait for A.
+TEST(Faults, RunsInOneDirectoryTakeTheLogOneAfterTheOther) {
+  using namespace std::chrono_literals;
+  const std::string other_data = example("storeys99.dat");
+  Outcome other_alone;
+  std::string other_log;
+  {
+    Sandbox box;
+    box.write("b.dat", other_data);
+    other_alone = box.run("'b.dat'\n");
+    ASSERT_EQ(other_alone.status, 0);
+    other_log = box.read("LOG08");
+  }
+  for (const bool shared_log : {true, false}) {
+    SCOPED_TRACE(shared_log ? "LOG08" : "/dev/null");
+    Sandbox box;
+    std::map<std::string, std::string> env;
+    if (!shared_log) env["LOG08"] = "/dev/null";
+    ASSERT_EQ(mkfifo(box.path("a.dat").c_str(), 0600), 0);
+    box.write("b.dat", other_data);
+    Running a = box.start("'a.dat'\n", env);
+    // Returns once A has opened its data file (23); it then opens its log
+    // (26) and waits for its first read (29).
+    const int feed = open(box.path("a.dat").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    if (shared_log) {
+      EXPECT_TRUE(becomes_locked(box.path("LOG08"), 5s)) << "A holds no lock on its log";
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+    Running b = box.start("'b.dat'\n", env);
+    const auto deadline = std::chrono::steady_clock::now() + (shared_log ? 300ms : 5s);
+    while (!b.has_ended() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(b.has_ended(), !shared_log);
+    EXPECT_EQ(write(feed, worked_data.data(), worked_data.size()),
+              static_cast<ssize_t>(worked_data.size()));
+    close(feed);
+    const Outcome first = a.wait();
+    const Outcome second = b.wait();
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_EQ(first.out, worked_output);
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(second.out, other_alone.out);
+    if (shared_log) {
+      EXPECT_EQ(box.read("LOG08"), other_log);
+    }
   }
 }
 
