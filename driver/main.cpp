@@ -2,7 +2,8 @@
 
 #include "include/dmgratio/dmgratio.h"
 
-extern char** environ;
+// POSIX declares it in no header; glibc does, under _GNU_SOURCE, by way of <csignal>.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 // Command-line arguments are ignored: a run is driven by standard input alone.
 int main() {
