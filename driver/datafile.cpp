@@ -99,7 +99,7 @@ void open_data_file(const Environment& environment, const char (&FNAME)[fname_le
   data.exists = false;
   if (data.name[0] == '\0') return;
   data.path = redirected(environment, data.name);
-  data.exists = file_exists(data.path);
+  data.exists = file_may_exist(data.path);
   if (data.exists) try_open_named(data);
 }
 

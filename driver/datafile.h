@@ -12,7 +12,7 @@ struct DataFile {
   InputStream stream;
   char name[fname_length + 1];  // FNAME without its surrounding blanks
   const char* path;             // what is opened: the name, or a variable's value
-  bool exists;
+  bool exists;                  // or may: only a path naming nothing reads FOR007
   char label[max_label];
 };
 

@@ -18,6 +18,8 @@ void Log::refuse(const char* doing, int error) {
 void Log::try_open() {
   int fd = open_read_write_create(path_.c_str());
   if (fd >= 0) {
+    // Held until the log is closed: another run in this directory waits.
+    lock_regular_file(fd);
     target_.to_descriptor(fd, true);
     state_ = State::writable;
     return;
@@ -48,10 +50,11 @@ void Log::open_in_memory(std::string* text) {
 
 void Log::open_nowhere() { close_quietly(); }
 
-// Writes the buffered lines; the first write starts at the file's first byte
-// and cuts off whatever an older log held beyond it. Returns false when the
-// log is refused; the buffered lines are dropped either way, as are lines
-// written while no log is open.
+// Writes the buffered lines. The first write empties the file before it, so
+// that a failure leaves either the older log untouched or only whole dumps of
+// this run, never the one after the other. Returns false when the log is
+// refused; the buffered lines are dropped either way, as are lines written
+// while no log is open.
 bool Log::write_out() {
   if (buffer_.is_empty() || state_ == State::closed) {
     buffer_.discard();
@@ -61,15 +64,14 @@ bool Log::write_out() {
     try_open();
     if (state_ == State::not_opened) refuse("cannot be opened", error_);
   }
-  if (state_ == State::writable) {
-    if (!buffer_.write_to(target_)) {
-      refuse("cannot be written", errno);
-    } else if (!written_ && !target_.cut_after_writes()) {
-      refuse("cannot be cut after this run's first lines", errno);
-    } else {
+  if (state_ == State::writable && !written_) {
+    if (target_.cut_after_writes()) {
       written_ = true;
+    } else {
+      refuse("cannot be emptied for this run's lines", errno);
     }
   }
+  if (state_ == State::writable && !buffer_.write_to(target_)) refuse("cannot be written", errno);
   buffer_.discard();
   return state_ == State::writable;
 }

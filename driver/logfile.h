@@ -1,5 +1,6 @@
-// The diagnostic log "LOG08": opened at the start of the run, written line by
-// line by LOGARR, cut after its first write so that it holds only this run.
+// The diagnostic log "LOG08": opened and locked at the start of the run,
+// written line by line by LOGARR, emptied at its first write so that it holds
+// only this run.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +54,7 @@ class Log {
   ByteTarget target_;
   int error_ = 0;           // errno to report for a refused log
   const char* doing_ = "";  // what could not be done, for the report
-  bool written_ = false;    // the first write (and cut) has been done
+  bool written_ = false;    // emptied for the first write
   std::string path_;
   BufferedWriter buffer_;
   FieldCache fields_;

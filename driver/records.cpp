@@ -102,7 +102,7 @@ bool InputStream::refill() {
   if (drained_) return false;
   ssize_t got;
   do {
-    got = ::read(fd_, buffer_, buffer_size);
+    got = read_some(fd_, buffer_, buffer_size);
   } while (got < 0 && errno == EINTR);
   if (got < 0) read_failed(errno);
   pos_ = 0;
@@ -121,7 +121,7 @@ bool InputStream::byte_after_is_lf() {
   end_ = 1;
   ssize_t got;
   do {
-    got = ::read(fd_, buffer_ + 1, buffer_size - 1);
+    got = read_some(fd_, buffer_ + 1, buffer_size - 1);
   } while (got < 0 && errno == EINTR);
   if (got < 0) read_failed(errno);
   end_ += static_cast<int>(got);

@@ -2,11 +2,16 @@
 // of the program never touches file descriptors by hand.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 namespace dmg {
 
-bool file_exists(const char* path);
+// False only when nothing is at `path` (ENOENT, ENOTDIR). A path that cannot
+// be looked at (a directory that may not be searched, a loop of links, a disk
+// error) may name a file, and opening it then tells why it cannot be read.
+bool file_may_exist(const char* path);
 
 // Each returns a descriptor, or -1 with errno set. Directories are refused
 // with EISDIR, since the program reads and writes only text files.
@@ -14,7 +19,18 @@ int open_for_reading(const char* path);
 int open_read_write_create(const char* path);  // at the first byte, not emptied
 int open_write_replace(const char* path);      // created or emptied
 
-// Writes all of `size` bytes; false with errno set on failure.
+// Reads what is there, up to `room` bytes, waiting as a blocking read would:
+// the count (0 at the end), or -1 with errno set.
+ssize_t read_some(int fd, char* into, std::size_t room);
+
+// Waits for the whole of a regular file to be this descriptor's alone (an
+// advisory lock, held until the file is closed), so that runs sharing it take
+// it one after the other. Other files (/dev/null, pipes) are not locked, nor
+// is a file whose file system keeps no locks.
+void lock_regular_file(int fd);
+
+// Writes all of `size` bytes, waiting as a blocking write would; false with
+// errno set on failure.
 bool write_all(int fd, const char* bytes, std::size_t size);
 
 // Cuts a regular file at `length` and goes on writing there; other files

@@ -77,9 +77,9 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }
 
 // In the child, before exec: the limits and the user a test asked for.
-bool restrict_child(long long file_size_limit, long long user) {
+bool restrict_child(long long file_size_limit, bool ignore_xfsz, long long user) {
   if (file_size_limit >= 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, ignore_xfsz ? SIG_IGN : SIG_DFL);
     rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
   }
@@ -134,8 +134,25 @@ std::vector<std::string> Sandbox::files() const {
 
 Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::string>& env,
                      const std::vector<std::string>& args, const std::string& stdout_path) const {
+  Streams streams;
+  streams.output_path = stdout_path;
+  return launch(input, env, args, streams).wait();
+}
+
+Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::string>& env,
+                     const Streams& streams) const {
+  return launch(input, env, {}, streams).wait();
+}
+
+Running Sandbox::start(const std::string& input, const std::map<std::string, std::string>& env,
+                       const Streams& streams) const {
+  return launch(input, env, {}, streams);
+}
+
+Running Sandbox::launch(const std::string& input, const std::map<std::string, std::string>& env,
+                        const std::vector<std::string>& args, const Streams& streams) const {
   const std::string in_path = scratch_ + "/stdin";
-  spit(in_path, input);
+  if (streams.input_fd < 0) spit(in_path, input);
 
   std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin"};
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
@@ -149,41 +166,77 @@ Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::
   for (auto& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  const bool capture_out =
+      streams.output_path.empty() && streams.output_fd < 0 && !streams.close_output;
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if ((stdout_path.empty() && pipe2(out_pipe, O_CLOEXEC) != 0) || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if ((capture_out && pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      (!streams.close_error && pipe2(err_pipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe2 failed");
   }
 
   pid_t child = fork();
   if (child == 0) {
-    dup2(err_pipe[1], 2);
-    int in = open(in_path.c_str(), O_RDONLY);
+    if (err_pipe[1] >= 0) dup2(err_pipe[1], 2);
+    int in = streams.input_fd >= 0 ? streams.input_fd : open(in_path.c_str(), O_RDONLY);
     if (in < 0) child_fails(126, "cannot open standard input");
-    int out =
-        stdout_path.empty() ? out_pipe[1] : open(stdout_path.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (out < 0) child_fails(126, "cannot open standard output");
+    int out = out_pipe[1];
+    if (streams.output_fd >= 0) {
+      out = streams.output_fd;
+    } else if (!streams.output_path.empty()) {
+      out = open(streams.output_path.c_str(), O_WRONLY | O_CREAT, 0644);
+    }
+    if (out < 0 && !streams.close_output) child_fails(126, "cannot open standard output");
     if (chdir(dir_.c_str()) != 0) child_fails(126, "cannot change to the sandbox");
     dup2(in, 0);
-    dup2(out, 1);
+    if (out >= 0) dup2(out, 1);
     // Opened before the user changes, so that no directory on the way to the
     // program need be open to that user.
     int program = open(binary_.c_str(), O_RDONLY | O_CLOEXEC);
     if (program < 0) child_fails(127, "cannot open the program");
-    if (!restrict_child(file_size_limit_, user_)) {
+    if (!restrict_child(file_size_limit_, xfsz_ == Xfsz::ignored, user_)) {
       child_fails(126, "cannot take the file-size limit or change to the user asked for");
     }
+    // Last, so that nothing the child opens takes their place.
+    if (streams.close_output) close(1);
+    if (streams.close_error) close(2);
     fexecve(program, argv.data(), envp.data());
     // Refused to another user (a temporary directory mounted noexec), the run
     // cannot be arranged here; refused to ourselves, it is a real failure.
     child_fails(user_ >= 0 ? 126 : 127, "cannot execute the program");
   }
   if (out_pipe[1] >= 0) close(out_pipe[1]);
-  close(err_pipe[1]);
+  if (err_pipe[1] >= 0) close(err_pipe[1]);
+  return Running(child, out_pipe[0], err_pipe[0]);
+}
+
+Running::Running(Running&& other) noexcept
+    : pid_(other.pid_), out_fd_(other.out_fd_), err_fd_(other.err_fd_) {
+  other.pid_ = -1;
+  other.out_fd_ = -1;
+  other.err_fd_ = -1;
+}
+
+Running::~Running() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGKILL);
+  (void)wait();
+}
+
+bool Running::has_ended() const {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
+}
+
+Outcome Running::wait() {
   Outcome outcome;
-  drain(out_pipe[0], err_pipe[0], outcome.out, outcome.err);
+  drain(out_fd_, err_fd_, outcome.out, outcome.err);
+  out_fd_ = -1;
+  err_fd_ = -1;
   int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  waitpid(pid_, &wait_status, 0);
+  pid_ = -1;
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   return outcome;
 }

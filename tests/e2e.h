@@ -14,6 +14,35 @@ struct Outcome {
   int status;  // exit status, or 128 + signal
 };
 
+// Standard streams of a run other than the usual ones: the input text on
+// standard input, standard output and error captured through pipes.
+struct Streams {
+  std::string output_path;    // standard output opened here, e.g. /dev/full
+  int input_fd = -1;          // the test's descriptor as standard input, in place of the text
+  int output_fd = -1;         // the test's descriptor as standard output
+  bool close_output = false;  // started with standard output closed
+  bool close_error = false;   // started with standard error closed
+};
+
+// A run started and not yet waited for; one left unwaited is killed.
+class Running {
+ public:
+  Running(int pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  Running(Running&& other) noexcept;
+  Running& operator=(Running&&) = delete;
+  ~Running();
+
+  // Whether it has ended, without waiting.
+  bool has_ended() const;
+  // Reads what it writes to the captured streams until they end, and waits.
+  Outcome wait();
+
+ private:
+  int pid_;
+  int out_fd_;
+  int err_fd_;
+};
+
 class Sandbox {
  public:
   Sandbox();
@@ -35,10 +64,21 @@ class Sandbox {
   // are captured through pipes, which no file-size limit touches.
   Outcome run(const std::string& input, const std::map<std::string, std::string>& env = {},
               const std::vector<std::string>& args = {}, const std::string& stdout_path = "") const;
+  // The same, with the standard streams `streams` asks for.
+  Outcome run(const std::string& input, const std::map<std::string, std::string>& env,
+              const Streams& streams) const;
+  // Starts the run and returns at once.
+  Running start(const std::string& input, const std::map<std::string, std::string>& env = {},
+                const Streams& streams = {}) const;
 
-  // Later runs may write regular files of at most `bytes` bytes; SIGXFSZ is
-  // ignored, so a write beyond the limit fails with EFBIG.
-  void limit_file_size(long long bytes) { file_size_limit_ = bytes; }
+  // What SIGXFSZ does in the program as it starts.
+  enum class Xfsz { ignored, default_action };
+  // Later runs may write regular files of at most `bytes` bytes. With SIGXFSZ
+  // ignored, a write beyond the limit fails with EFBIG.
+  void limit_file_size(long long bytes, Xfsz xfsz = Xfsz::ignored) {
+    file_size_limit_ = bytes;
+    xfsz_ = xfsz;
+  }
 
   // Later runs run as user and group `id` without supplementary groups, which
   // only root can arrange; the directory is opened to others for it. The
@@ -48,10 +88,14 @@ class Sandbox {
   void run_as(unsigned id);
 
  private:
+  Running launch(const std::string& input, const std::map<std::string, std::string>& env,
+                 const std::vector<std::string>& args, const Streams& streams) const;
+
   std::string dir_;
   std::string scratch_;  // outside dir_, for standard input and the program's copy
   std::string binary_;
   long long file_size_limit_ = -1;
+  Xfsz xfsz_ = Xfsz::ignored;
   long long user_ = -1;
 };
 
