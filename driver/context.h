@@ -14,6 +14,7 @@
 namespace dmg {
 
 struct RunContext {
+  // cppcheck-suppress uninitMemberVar
   explicit RunContext(const char* const* environment) : environment(environment) {}
 
   // Closes what the last run left open and sets every value to its start.

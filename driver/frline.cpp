@@ -15,6 +15,7 @@ constexpr int line_capacity = 1024;
 
 // One output record under construction.
 struct Line {
+  // cppcheck-suppress uninitMemberVar
   explicit Line(OutputLines& to) : lines(to) {}
 
   OutputLines& lines;

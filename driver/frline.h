@@ -48,6 +48,8 @@ class OutputLines {
   std::string* text_ = nullptr;
   ByteTarget target_;
   const char* target_name_ = "standard output";
+  // Its bytes are left unset until written.
+  // cppcheck-suppress uninitMemberVarPrivate
   BufferedWriter buffer_;
 };
 

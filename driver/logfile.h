@@ -56,6 +56,8 @@ class Log {
   const char* doing_ = "";  // what could not be done, for the report
   bool written_ = false;    // emptied for the first write
   std::string path_;
+  // Its bytes are left unset until written.
+  // cppcheck-suppress uninitMemberVarPrivate
   BufferedWriter buffer_;
   FieldCache fields_;
 };

@@ -11,6 +11,7 @@ namespace {
 const int nine = 9;
 const int one = 1;
 
+// cppcheck-suppress constParameter
 ItemList name_item(RunData& d) {
   ItemList items{};
   items.kind = ItemKind::text;
@@ -54,7 +55,7 @@ class CollapseRecord : public CollapseSink {
   OutputLines& lines_;
 };
 
-void dump(RunContext& run, bool dumps, RealArray array, const int& NI, const int& NJ) {
+void dump(RunContext& run, bool dumps, const RealArray& array, const int& NI, const int& NJ) {
   if (dumps) LOGARR(run.statements, run.log, array, NI, NJ, one);
 }
 

@@ -1,6 +1,7 @@
 #include "model/ranks.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "model/components.h"
 #include "model/drift.h"
@@ -9,6 +10,10 @@
 namespace dmg {
 
 namespace {
+
+std::size_t rank_index(int I, int J) {
+  return static_cast<std::size_t>(I - 1) * components + static_cast<std::size_t>(J - 1);
+}
 
 // Column T of FHNGS as bands, in the layout rank_of takes.
 void threshold_bands(const RunData& d, int T, Band (&bands)[threshold_ranks]) {
@@ -24,7 +29,7 @@ void rank_group(const RunData& d, const ThresholdComponent (&group)[threshold_gr
     Band bands[threshold_ranks];
     threshold_bands(d, c.T, bands);
     for (int I = 1; I <= n; ++I) {
-      ranks[(I - 1) * components + (c.J - 1)] =
+      ranks[rank_index(I, c.J)] =
           static_cast<std::int8_t>(rank_of(values[I - 1], bands, threshold_ranks));
     }
   }
@@ -42,10 +47,11 @@ void component_ranks(const RunData& d, std::int8_t* ranks) {
   }
   Band structural[structural_ranks];
   for (int K = 1; K <= structural_ranks; ++K) {
-    structural[K - 1] = {d.FHKUTAI[2 * (K - 1)], d.FHKUTAI[2 * (K - 1) + 1]};
+    const int at = 2 * (K - 1);
+    structural[K - 1] = {d.FHKUTAI[at], d.FHKUTAI[at + 1]};
   }
   for (int I = 1; I <= n; ++I) {
-    ranks[(I - 1) * components] =
+    ranks[rank_index(I, 1)] =
         static_cast<std::int8_t>(rank_of(drift[I - 1], structural, structural_ranks));
   }
   rank_group(d, drift_components, drift, n, ranks);
