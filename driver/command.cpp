@@ -10,7 +10,7 @@ namespace dmgratio {
 int run_command(const CommandStreams& streams, const char* const* environment) {
   dmg::RunContext run(environment);
   try {
-    dmg::DMGRATIO(run, streams.input, streams.output, streams.output_text);
+    dmg::DMGRATIO(run, streams);
   } catch (dmg::Failure& failure) {
     run.statements.take_chain(failure);
     return dmg::report_failure(run, failure, {streams.output, streams.output_text},

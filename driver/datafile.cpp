@@ -74,10 +74,16 @@ void open_in_place(const Environment& environment, DataFile& data) {
 
 }  // namespace
 
-void open_standard_input(const Environment& environment, int standard_input, InputStream& in) {
+void open_standard_input(const Environment& environment, StandardInput standard_input,
+                         InputStream& in) {
   const char* path = environment.path("5");
   if (path == nullptr) {
-    in.attach(standard_input, "standard input", 0);
+    if (standard_input.text != nullptr) {
+      in.attach_bytes(standard_input.text->data(), standard_input.text->size(), "standard input",
+                      0);
+    } else {
+      in.attach(standard_input.fd, "standard input", 0, false);
+    }
     return;
   }
   const int fd = open_for_reading(path);

@@ -2,6 +2,8 @@
 // the named file, or "FOR007" in place of one that does not exist.
 #pragma once
 
+#include <string>
+
 #include "driver/environment.h"
 #include "driver/records.h"
 #include "driver/rundata.h"
@@ -16,9 +18,15 @@ struct DataFile {
   char label[max_label];
 };
 
-// Standard input (descriptor `fd`), or the file named by variable 5
-// (statement 22).
-void open_standard_input(const Environment& environment, int standard_input, InputStream& in);
+// The caller's standard input: a descriptor, left open, or a text.
+struct StandardInput {
+  int fd;
+  const std::string* text;
+};
+
+// Standard input, or the file named by variable 5 (statement 22).
+void open_standard_input(const Environment& environment, StandardInput standard_input,
+                         InputStream& in);
 
 // Statement 23: opens the named data file if it exists. A failure to open an
 // existing file is not reported here; the first read tries again.

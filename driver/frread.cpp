@@ -113,6 +113,7 @@ class ListRead {
  public:
   ListRead(InputStream& in, const ItemList& items) : in_(in), items_(items) {}
   void run();
+  bool ended_by_slash() const { return slash_; }
 
  private:
   int item_count() const;
@@ -142,6 +143,7 @@ class ListRead {
   float* real_ = nullptr;  // its element, for a real item
   long long repeat_ = 0;   // items the current value or null still serves
   bool repeat_given_ = false;
+  bool slash_ = false;  // the read was ended by a slash
   std::int32_t integer_value_ = 0;
   float real_value_ = 0.0f;
   char name_[64] = {};
@@ -164,7 +166,10 @@ void ListRead::run() {
         fail(FailureKind::invalid_input, value_place_,
              "%s needs a value here, not a null value or a slash", item_name());
       }
-      if (found == Found::end_of_read) return;
+      if (found == Found::end_of_read) {
+        slash_ = true;
+        return;
+      }
     }
     if (found == Found::number) store_number();
     --repeat_;
@@ -498,6 +503,9 @@ const char* ListRead::needs() const {
 void FRREAD(InputStream& in, const ItemList& items) {
   ListRead read(in, items);
   read.run();
+  // What follows a slash is the writer's own remark; anything else left in
+  // the read's last record is never read.
+  if (!read.ended_by_slash()) in.note_rest_of_read();
 }
 
 }  // namespace dmg

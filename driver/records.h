@@ -2,12 +2,27 @@
 // does not grow with the length of a line or of the file.
 #pragma once
 
+#include <cstddef>
+
 #include "driver/failure.h"
 
 namespace dmg {
 
 // A stream's label names at most two paths and a few words around them.
 constexpr int max_label = 2 * max_shown_path + 256;
+
+// Input that reads but is likely a mistake, noted while reading; it changes
+// no value and no failure. Records are counted from 1.
+struct ReadHints {
+  static constexpr int most_trailing = 8;
+  // Records holding text after the last value a read took from them (the
+  // next read starts on the next record, so that text is never read).
+  int trailing_count = 0;
+  long long trailing_records[most_trailing] = {};
+  // Records longer than the record limit, whose tail was dropped.
+  long long cut_count = 0;
+  long long first_cut_record = 0;
+};
 
 constexpr int data_record_limit = 1024;  // characters of a data-file record that are used
 
@@ -27,11 +42,15 @@ class InputStream {
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
 
-  // Reads records from `fd`, which the stream owns from now on. `label` names
-  // the source in diagnostics, e.g. "standard input" or "data file \"x.txt\"".
+  // Reads records from `fd`, which the stream closes at the end when it owns
+  // it (a caller's standard input it leaves open). `label` names the source
+  // in diagnostics, e.g. "standard input" or "data file \"x.txt\"".
   // `record_limit` is the number of characters of a record that are used
   // (0: all of them).
-  void attach(int fd, const char* label, int record_limit);
+  void attach(int fd, const char* label, int record_limit, bool owned = true);
+  // Reads records from the caller's bytes, which must stay put while the
+  // stream reads them; they pass through the buffer as a file's would.
+  void attach_bytes(const char* bytes, std::size_t size, const char* label, int record_limit);
   bool is_open() const;
   void close();
   const char* label() const;
@@ -75,6 +94,10 @@ class InputStream {
     column_ += count;
   }
 
+  // The end of a read: text left in its last record is noted as a hint.
+  void note_rest_of_read();
+  const ReadHints& hints() const { return hints_; }
+
   long long record_number() const { return record_; }  // current record, from 1; 0 before it
   long long column() const { return column_; }         // of the position, from 1
 
@@ -82,12 +105,18 @@ class InputStream {
   static constexpr unsigned char ctrl_z = 26;
 
   int peek_slow();
+  int read_into(char* into, int room);
+  void note_cut(long long dropped);
   bool refill();
   bool byte_after_is_lf();
   void skip_rest_of_record();
   [[noreturn]] void read_failed(int error) const;
 
   int fd_ = -1;
+  bool owned_ = false;
+  const char* bytes_ = nullptr;  // a source in memory, in place of fd_
+  std::size_t bytes_left_ = 0;
+  ReadHints hints_;
   char label_[max_label + 1] = {};
   long long limit_ = 0;        // last column used by a record
   long long last_column_ = 0;  // limit_ while a record is current, else 0

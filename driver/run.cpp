@@ -113,13 +113,13 @@ void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, boo
   dump(run, dumps, DMG_ARRAY(d, FKRB), nine, d.N);
 }
 
-void DMGRATIO(RunContext& run, int standard_input, int standard_output, std::string* output_text) {
+void DMGRATIO(RunContext& run, const dmgratio::CommandStreams& streams) {
   DriverFrame main(run, 22);
   RunData& d = run.data;
-  run.lines.start(run.environment, standard_output, output_text);
+  run.lines.start(run.environment, streams.output, streams.output_text);
 
   main.at(22);
-  open_standard_input(run.environment, standard_input, run.input);
+  open_standard_input(run.environment, {streams.input, streams.input_text}, run.input);
   FRREAD(run.input, name_item(d));
   main.at(23);
   open_data_file(run.environment, d.FNAME, run.data_file);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/context.h"
+#include "include/dmgratio/dmgratio.h"
 #include "model/collapse.h"
 
 namespace dmg {
@@ -11,8 +12,8 @@ namespace dmg {
 // the result through the context's endpoints. A failure leaves it as a
 // Failure exception; the frames it leaves name its statements. The context
 // is fresh, or reset since its last run.
-// `output_text`, when set, takes the output lines in place of standard output.
-void DMGRATIO(RunContext& run, int standard_input, int standard_output, std::string* output_text);
+// Standard input and output are the streams' (descriptors or texts).
+void DMGRATIO(RunContext& run, const dmgratio::CommandStreams& streams);
 
 // The run's own frame, named as the command's statements are.
 class DriverFrame : public Routine {

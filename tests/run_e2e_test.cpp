@@ -250,10 +250,10 @@ TEST(Environment, LongRedirectedPathKeepsTheEndOfItsDiagnostic) {
 
   const std::string unopenable = box.path(std::string(5000, 'c'));
   run = box.run("'d.dat'\n", {{"d.dat", unopenable}});
-  expect_diagnostic(run, "EOF", {at_driver(29)});
+  expect_diagnostic(run, "IO", {at_driver(29)});
   EXPECT_NE(run.out.find(unopenable.substr(0, 200)), std::string::npos);
-  EXPECT_NE(run.out.find("...ccc"), std::string::npos);
-  EXPECT_NE(run.out.find("c\", which was not found)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("c...c"), std::string::npos);
+  EXPECT_NE(run.out.find("ccc\": "), std::string::npos) << run.out;
 }
 
 TEST(Environment, Variable5ReplacesStandardInput) {

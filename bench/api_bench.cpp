@@ -1,0 +1,71 @@
+// The library's calls on one reused Assessor, for the bundled examples:
+// reading a data file (by path and from bytes) and assessing the building
+// (without and with its log). Run from anywhere; the examples are found by
+// their path in the source tree.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "include/dmgratio/dmgratio.h"
+
+namespace {
+
+std::string example_path(const char* name) {
+  return std::string(DMGRATIO_EXAMPLES) + "/" + name + ".dat";
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+const char* example_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? "worked" : "storeys99";
+}
+
+void read_file(benchmark::State& state) {
+  dmgratio::Assessor assessor;
+  const std::string path = example_path(example_of(state));
+  dmgratio::Building building;
+  for (auto _ : state) {
+    if (assessor.read_file(path.c_str(), building)) std::abort();
+    benchmark::DoNotOptimize(building);
+  }
+}
+
+void read_bytes(benchmark::State& state) {
+  dmgratio::Assessor assessor;
+  const std::string bytes = slurp(example_path(example_of(state)));
+  dmgratio::Building building;
+  for (auto _ : state) {
+    if (assessor.read_bytes(bytes, building)) std::abort();
+    benchmark::DoNotOptimize(building);
+  }
+}
+
+void assess(benchmark::State& state) {
+  dmgratio::Assessor assessor;
+  dmgratio::Building building;
+  if (assessor.read_file(example_path(example_of(state)).c_str(), building)) std::abort();
+  dmgratio::Assessment assessment;
+  std::string log;
+  const bool with_log = state.range(1) != 0;
+  for (auto _ : state) {
+    log.clear();
+    if (assessor.assess(building, assessment, with_log ? &log : nullptr)) std::abort();
+    benchmark::DoNotOptimize(assessment);
+  }
+}
+
+}  // namespace
+
+// Argument 0: the worked example (3 storeys), 1: the 99-storey example.
+BENCHMARK(read_file)->Arg(0)->Arg(1);
+BENCHMARK(read_bytes)->Arg(0)->Arg(1);
+// Second argument: 1 to write the log text as well.
+BENCHMARK(assess)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
