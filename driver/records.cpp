@@ -117,7 +117,8 @@ void InputStream::note_cut(long long dropped) {
 void InputStream::note_rest_of_read() {
   if (!in_record_) return;
   while (peek() == ' ' || peek() == '\t') advance();
-  if (peek() == end_of_record) return;
+  // A slash after the last value only says that the read ends there.
+  if (peek() == end_of_record || peek() == '/') return;
   ReadHints& h = hints_;
   if (h.trailing_count > 0 && h.trailing_records[h.trailing_count - 1] == record_) return;
   if (h.trailing_count < ReadHints::most_trailing) h.trailing_records[h.trailing_count++] = record_;
