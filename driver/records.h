@@ -37,7 +37,7 @@ class InputStream {
 
   // The buffer is left unset: only bytes read into it are ever looked at.
   // cppcheck-suppress uninitMemberVar
-  InputStream() = default;
+  InputStream() { label_[0] = '\0'; }
   ~InputStream();
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
@@ -117,7 +117,10 @@ class InputStream {
   const char* bytes_ = nullptr;  // a source in memory, in place of fd_
   std::size_t bytes_left_ = 0;
   ReadHints hints_;
-  char label_[max_label + 1] = {};
+  // Only its text up to the NUL is ever read; the room after it stays unset,
+  // so that making a stream does not clear a label's full size.
+  // cppcheck-suppress uninitMemberVarPrivate
+  char label_[max_label + 1];
   long long limit_ = 0;        // last column used by a record
   long long last_column_ = 0;  // limit_ while a record is current, else 0
   long long record_ = 0;
