@@ -167,8 +167,9 @@ bool InputStream::byte_after_is_lf() {
 
 // The next bytes of the source: a descriptor's, or the caller's in memory.
 int InputStream::read_into(char* into, int room) {
-  if (bytes_ == nullptr)
+  if (bytes_ == nullptr) {
     return static_cast<int>(read_some(fd_, into, static_cast<std::size_t>(room)));
+  }
   const std::size_t size = bytes_left_ < static_cast<std::size_t>(room) ? bytes_left_ : room;
   std::memcpy(into, bytes_, size);
   bytes_ += size;
