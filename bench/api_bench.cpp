@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "include/dmgratio/dmgratio.h"
+#include "dmgratio/dmgratio.h"
 
 namespace {
 

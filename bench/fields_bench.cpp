@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "driver/fields.h"
+#include "numtext/fields.h"
 
 namespace {
 

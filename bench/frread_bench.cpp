@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "driver/frread.h"
-#include "driver/records.h"
+#include "reading/frread.h"
+#include "reading/records.h"
 
 namespace {
 

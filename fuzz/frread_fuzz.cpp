@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/failure.h"
-#include "driver/frread.h"
+#include "diagnostics/failure.h"
+#include "reading/frread.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "include/dmgratio/dmgratio.h"
+#include "dmgratio/dmgratio.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "include/dmgratio/dmgratio.h"
+#include "dmgratio/dmgratio.h"
 #include "tests/e2e.h"
 
 namespace dmg::e2e {

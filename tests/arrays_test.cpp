@@ -1,11 +1,11 @@
-#include "driver/arrays.h"
+#include "model/arrays.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "driver/failure.h"
-#include "driver/statements.h"
+#include "diagnostics/failure.h"
+#include "diagnostics/statements.h"
 #include "tests/support.h"
 
 namespace dmg {

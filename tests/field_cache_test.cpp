@@ -1,4 +1,4 @@
-#include "driver/field_cache.h"
+#include "output/field_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fields.h"
+#include "numtext/fields.h"
 
 namespace dmg {
 namespace {

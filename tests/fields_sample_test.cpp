@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/fields.h"
+#include "numtext/fields.h"
 #include "tests/reference_fields.h"
 
 namespace dmg {

@@ -1,4 +1,4 @@
-#include "driver/fields.h"
+#include "numtext/fields.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "driver/decimal.h"
+#include "numtext/decimal.h"
 
 namespace dmg {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/frline.h"
+#include "output/frline.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/environment.h"
+#include "run/environment.h"
 #include "tests/support.h"
 
 namespace dmg {

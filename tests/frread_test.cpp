@@ -1,4 +1,4 @@
-#include "driver/frread.h"
+#include "reading/frread.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/failure.h"
-#include "driver/numtext.h"
+#include "diagnostics/failure.h"
+#include "numtext/numtext.h"
 #include "tests/support.h"
 
 namespace dmg {

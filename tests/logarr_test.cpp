@@ -1,4 +1,4 @@
-#include "driver/logarr.h"
+#include "output/logarr.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/failure.h"
-#include "driver/fields.h"
-#include "driver/logfile.h"
-#include "driver/statements.h"
+#include "diagnostics/failure.h"
+#include "numtext/fields.h"
+#include "output/logfile.h"
+#include "diagnostics/statements.h"
 #include "tests/support.h"
 
 namespace dmg {

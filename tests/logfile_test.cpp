@@ -1,4 +1,4 @@
-#include "driver/logfile.h"
+#include "output/logfile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/environment.h"
-#include "driver/failure.h"
+#include "run/environment.h"
+#include "diagnostics/failure.h"
 #include "tests/support.h"
 
 namespace dmg {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "driver/failure.h"
-#include "driver/frread.h"
-#include "driver/numtext.h"
+#include "diagnostics/failure.h"
+#include "reading/frread.h"
+#include "numtext/numtext.h"
 #include "tests/number_texts.h"
 #include "tests/reference_numbers.h"
 

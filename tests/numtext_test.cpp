@@ -1,4 +1,4 @@
-#include "driver/numtext.h"
+#include "numtext/numtext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/records.h"
+#include "reading/records.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/failure.h"
+#include "diagnostics/failure.h"
 #include "tests/support.h"
 
 namespace dmg {

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/failure.h"
-#include "driver/statements.h"
+#include "diagnostics/failure.h"
+#include "diagnostics/statements.h"
 
 namespace dmg::testing {
 

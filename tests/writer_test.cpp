@@ -1,4 +1,4 @@
-#include "driver/writer.h"
+#include "output/writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

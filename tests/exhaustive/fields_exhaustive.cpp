@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/fields.h"
+#include "numtext/fields.h"
 #include "tests/reference_fields.h"
 
 namespace {

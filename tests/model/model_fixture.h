@@ -12,9 +12,9 @@
 #include <limits>
 
 #include "collapse_recorder.h"
-#include "driver/failure.h"
-#include "driver/rundata.h"
-#include "driver/statements.h"
+#include "diagnostics/failure.h"
+#include "model/rundata.h"
+#include "diagnostics/statements.h"
 #include "model/model.h"
 
 namespace dmg::test {

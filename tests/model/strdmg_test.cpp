@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "driver/statements.h"
+#include "diagnostics/statements.h"
 #include "model_fixture.h"
 
 namespace dmg::test {

@@ -1,4 +1,4 @@
-#include "driver/statements.h"
+#include "diagnostics/statements.h"
 #include "model_fixture.h"
 
 namespace dmg::test {

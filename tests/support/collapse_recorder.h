@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "driver/failure.h"
-#include "driver/statements.h"
+#include "diagnostics/failure.h"
+#include "diagnostics/statements.h"
 #include "model/collapse.h"
 
 namespace dmg::spy {

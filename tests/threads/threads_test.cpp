@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "include/dmgratio/dmgratio.h"
+#include "dmgratio/dmgratio.h"
 
 namespace {
 

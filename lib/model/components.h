@@ -1,0 +1,70 @@
+// Components 2 to 9, each rated against one threshold column T of FHNGS:
+// component J is row J of FKRB and column J of FKRAT. Four follow the drift
+// ratio, four the magnitude of the acceleration.
+#pragma once
+
+#include <algorithm>
+#include <iterator>
+
+#include "model/arrays.h"
+#include "model/rank.h"
+#include "model/shapes.h"
+
+namespace dmg {
+
+struct ThresholdComponent {
+  int J;
+  int T;
+};
+
+constexpr int threshold_group = 4;
+static_assert(threshold_columns == 2 * threshold_group);
+
+constexpr ThresholdComponent drift_components[threshold_group] = {{2, 1}, {3, 2}, {5, 4}, {6, 5}};
+constexpr ThresholdComponent acceleration_components[threshold_group] = {
+    {4, 3}, {7, 6}, {8, 7}, {9, 8}};
+
+constexpr bool rows_of_fkrb(const ThresholdComponent (&group)[threshold_group]) {
+  return std::all_of(std::begin(group), std::end(group),
+                     [](const ThresholdComponent& c) { return c.J >= 1 && c.J <= components; });
+}
+// So every row a rating writes lies inside FKRB's first extent.
+static_assert(rows_of_fkrb(drift_components) && rows_of_fkrb(acceleration_components));
+
+// A group's bands and ratios, fetched once for all elements: rank K of
+// component c holds values in bands[c][K-1] and gives ratios[c][K]; the
+// no_rank slot holds the 0.0 written when no rank does (not FKRAT(4,J)).
+// When every column of the group holds the same limits, as the tables do,
+// one rank serves all its components.
+struct GroupRating {
+  ThresholdComponent component[threshold_group];
+  Band bands[threshold_group][threshold_ranks];
+  float ratios[threshold_group][threshold_ranks + 1];
+  bool same_limits;
+};
+
+GroupRating group_rating(const ThresholdComponent (&group)[threshold_group], const Real3& FHNGS,
+                         const Real2& FKRAT);
+
+// Rates element I of each component of the group by value: FKRB(J,I) gets
+// FKRAT(K,J) for the rank K whose band in column T holds value, or 0.0 when
+// no rank does. FKRB has the extents components and N. Inline, so that each
+// routine's element loop gets its own copy, with no call per element.
+inline void rate_components(const GroupRating& rating, float value, int I, const Real2& FKRB) {
+  // Only I needs a check: every row J lies in 1..components by the
+  // static_assert on the component tables, and FKRB has those rows.
+  float* const column = FKRB.column(I);
+  if (rating.same_limits) {
+    const int K = rank_of(value, rating.bands[0], threshold_ranks);
+    for (int c = 0; c < threshold_group; ++c) {
+      column[rating.component[c].J - 1] = rating.ratios[c][K];
+    }
+    return;
+  }
+  for (int c = 0; c < threshold_group; ++c) {
+    const int K = rank_of(value, rating.bands[c], threshold_ranks);
+    column[rating.component[c].J - 1] = rating.ratios[c][K];
+  }
+}
+
+}  // namespace dmg

@@ -1,0 +1,46 @@
+#include "model/arrays.h"
+#include "diagnostics/statements.h"
+#include "model/drift.h"
+#include "model/model.h"
+#include "model/rank.h"
+#include "model/shapes.h"
+
+namespace dmg {
+
+namespace {
+
+// The ratio stored for a drift beyond every structural rank, a constant of
+// this routine rather than an FKRAT entry.
+constexpr float collapse_ratio = 0.5f;
+
+}  // namespace
+
+void STRDMG(Statements& run, RealArray he, RealArray delt, RealArray fhkutai, RealArray fkrat,
+            const int& N, RealArray fkrb, CollapseSink& sink) {
+  Routine frame(run, "STRDMG", 197);
+  const int n = N;
+  const Real1 HE(he, n);
+  const Real1 DELT(delt, n);
+  const Real2 FHKUTAI(fhkutai, 2, structural_ranks);
+  const Real2 FKRAT(fkrat, structural_ranks, components);
+  const Real2 FKRB(fkrb, components, n);
+
+  Band bands[structural_ranks];
+  for (int K = 1; K <= structural_ranks; ++K) bands[K - 1] = {FHKUTAI(1, K), FHKUTAI(2, K)};
+
+  // The loop is statement 203 throughout, except while a warning is given.
+  frame.at(203);
+  for (int I = 1; I <= n; ++I) {
+    const int K = rank_of(drift_ratio(DELT(I), HE(I)), bands, structural_ranks);
+    if (K != no_rank) {
+      FKRB(1, I) = FKRAT(K, 1);
+      continue;
+    }
+    frame.at(209);
+    sink.collapsed(I);
+    FKRB(1, I) = collapse_ratio;
+    frame.at(203);
+  }
+}
+
+}  // namespace dmg

@@ -1,0 +1,37 @@
+#include "model/arrays.h"
+#include "diagnostics/statements.h"
+#include "model/model.h"
+#include "model/shapes.h"
+
+namespace dmg {
+
+// Each term is (ARRAT(I) * CRAT(J)) rounded to single, times FKRB(J,I) in
+// double (exact there), added to the running sum in double and rounded back
+// to single. Element by element, components inner: the last bits of the
+// printed result depend on exactly this order and grouping.
+void TOTDMG(Statements& run, RealArray arrat, RealArray crat, RealArray fkrb, const int& N,
+            float& RESULT) {
+  Routine frame(run, "TOTDMG", 305);
+  const int n = N;
+  const Real1 ARRAT(arrat, n);
+  const Real2 FKRB(fkrb, components, n);
+  const Real1 CRAT(crat, components);
+
+  // The weights and each element's column are fetched once, checked, and
+  // then read in place: the same values in the same order.
+  float weights[components];
+  for (int J = 1; J <= components; ++J) weights[J - 1] = CRAT(J);
+  float sum = 0.0f;
+  for (int I = 1; I <= n; ++I) {
+    const float area_ratio = ARRAT(I);
+    const float* ranks = FKRB.column(I);
+    for (int J = 1; J <= components; ++J) {
+      const float t = area_ratio * weights[J - 1];
+      const double term = static_cast<double>(t) * static_cast<double>(ranks[J - 1]);
+      sum = static_cast<float>(term + static_cast<double>(sum));
+    }
+  }
+  RESULT = sum;
+}
+
+}  // namespace dmg

@@ -1,0 +1,22 @@
+// The whole command as one call, on the streams and environment it is given.
+#include <memory>
+
+#include "run/report.h"
+#include "run/run.h"
+#include "dmgratio/dmgratio.h"
+
+namespace dmgratio {
+
+int run_command(const CommandStreams& streams, const char* const* environment) {
+  dmg::RunContext run(environment);
+  try {
+    dmg::DMGRATIO(run, streams);
+  } catch (dmg::Failure& failure) {
+    run.statements.take_chain(failure);
+    return dmg::report_failure(run, failure, {streams.output, streams.output_text},
+                               {streams.error, streams.error_text});
+  }
+  return 0;
+}
+
+}  // namespace dmgratio

@@ -1,0 +1,34 @@
+// Everything one run holds: its arrays, its streams, its output lines, its
+// log and its current statements. A context is made once and reused run
+// after run; nothing of a run lives anywhere else.
+#pragma once
+
+#include "run/datafile.h"
+#include "run/environment.h"
+#include "output/frline.h"
+#include "output/logfile.h"
+#include "reading/records.h"
+#include "model/rundata.h"
+#include "diagnostics/statements.h"
+
+namespace dmg {
+
+struct RunContext {
+  // cppcheck-suppress uninitMemberVar
+  explicit RunContext(const char* const* environment) : environment(environment) {}
+
+  // Closes what the last run left open and sets every value to its start.
+  void reset();
+  // For the failure report: closes the input streams.
+  void close_inputs();
+
+  const Environment environment;
+  Statements statements;
+  RunData data{};
+  InputStream input;  // standard input
+  DataFile data_file;
+  OutputLines lines;
+  Log log;
+};
+
+}  // namespace dmg

@@ -1,0 +1,31 @@
+// The run's statement sequence, whole for the command and in its two halves
+// for the library: reading a building, and assessing it.
+#pragma once
+
+#include "run/context.h"
+#include "dmgratio/dmgratio.h"
+#include "model/collapse.h"
+
+namespace dmg {
+
+// The command: reads the inputs, runs the damage model, writes the log and
+// the result through the context's endpoints. A failure leaves it as a
+// Failure exception; the frames it leaves name its statements. The context
+// is fresh, or reset since its last run.
+// Standard input and output are the streams' (descriptors or texts).
+void DMGRATIO(RunContext& run, const dmgratio::CommandStreams& streams);
+
+// The run's own frame, named as the command's statements are.
+class DriverFrame : public Routine {
+ public:
+  DriverFrame(RunContext& run, int statement) : Routine(run.statements, "DMGRATIO", statement) {}
+};
+
+// Statements 29 to 34: N and the arrays from `in` into run.data.
+void read_building(RunContext& run, DriverFrame& main, InputStream& in);
+
+// Statements 35 to 59 on run.data: the dumps (when `dumps`), the area
+// ratios, the tables, the three ratings and the total.
+void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, bool dumps);
+
+}  // namespace dmg
