@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "diagnostics/failure.h"
+#include "diagnostics/statements.h"
 #include "numtext/fields.h"
 #include "output/logfile.h"
-#include "diagnostics/statements.h"
 #include "tests/support.h"
 
 namespace dmg {

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "run/environment.h"
 #include "diagnostics/failure.h"
+#include "run/environment.h"
 #include "tests/support.h"
 
 namespace dmg {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "diagnostics/failure.h"
-#include "reading/frread.h"
 #include "numtext/numtext.h"
+#include "reading/frread.h"
 #include "tests/number_texts.h"
 #include "tests/reference_numbers.h"
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "model/arrays.h"
 #include "diagnostics/statements.h"
+#include "model/arrays.h"
 #include "model/components.h"
 #include "model/model.h"
 #include "model/shapes.h"

@@ -1,5 +1,5 @@
-#include "model/arrays.h"
 #include "diagnostics/statements.h"
+#include "model/arrays.h"
 #include "model/model.h"
 
 namespace dmg {

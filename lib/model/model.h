@@ -17,8 +17,8 @@
 //            structural rank (a collapse); its structural ratio is 0.5
 #pragma once
 
-#include "model/arrays.h"
 #include "diagnostics/statements.h"
+#include "model/arrays.h"
 #include "model/collapse.h"
 
 namespace dmg {

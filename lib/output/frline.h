@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "run/environment.h"
 #include "output/writer.h"
+#include "run/environment.h"
 
 namespace dmg {
 

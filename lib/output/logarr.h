@@ -1,8 +1,8 @@
 #pragma once
 
+#include "diagnostics/statements.h"
 #include "model/arrays.h"
 #include "output/logfile.h"
-#include "diagnostics/statements.h"
 
 namespace dmg {
 

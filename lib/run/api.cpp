@@ -3,13 +3,13 @@
 // the statements the command would name.
 #include <cstring>
 
-#include "run/context.h"
-#include "numtext/fields.h"
-#include "run/report.h"
-#include "run/run.h"
 #include "dmgratio/dmgratio.h"
 #include "model/drift.h"
 #include "model/ranks.h"
+#include "numtext/fields.h"
+#include "run/context.h"
+#include "run/report.h"
+#include "run/run.h"
 
 namespace dmgratio {
 

@@ -1,9 +1,9 @@
 // The whole command as one call, on the streams and environment it is given.
 #include <memory>
 
+#include "dmgratio/dmgratio.h"
 #include "run/report.h"
 #include "run/run.h"
-#include "dmgratio/dmgratio.h"
 
 namespace dmgratio {
 

@@ -3,13 +3,13 @@
 // after run; nothing of a run lives anywhere else.
 #pragma once
 
-#include "run/datafile.h"
-#include "run/environment.h"
+#include "diagnostics/statements.h"
+#include "model/rundata.h"
 #include "output/frline.h"
 #include "output/logfile.h"
 #include "reading/records.h"
-#include "model/rundata.h"
-#include "diagnostics/statements.h"
+#include "run/datafile.h"
+#include "run/environment.h"
 
 namespace dmg {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "run/environment.h"
-#include "reading/records.h"
 #include "model/rundata.h"
+#include "reading/records.h"
+#include "run/environment.h"
 
 namespace dmg {
 

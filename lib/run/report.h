@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "run/context.h"
 #include "diagnostics/failure.h"
+#include "run/context.h"
 
 namespace dmg {
 

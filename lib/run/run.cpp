@@ -1,8 +1,8 @@
 #include "run/run.h"
 
-#include "reading/frread.h"
-#include "output/logarr.h"
 #include "model/model.h"
+#include "output/logarr.h"
+#include "reading/frread.h"
 
 namespace dmg {
 

@@ -2,9 +2,9 @@
 // for the library: reading a building, and assessing it.
 #pragma once
 
-#include "run/context.h"
 #include "dmgratio/dmgratio.h"
 #include "model/collapse.h"
+#include "run/context.h"
 
 namespace dmg {
 

@@ -13,9 +13,9 @@
 
 #include "collapse_recorder.h"
 #include "diagnostics/failure.h"
-#include "model/rundata.h"
 #include "diagnostics/statements.h"
 #include "model/model.h"
+#include "model/rundata.h"
 
 namespace dmg::test {
 
