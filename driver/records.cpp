@@ -28,14 +28,14 @@ bool InputStream::is_open() const { return fd_ >= 0; }
 void InputStream::close() {
   if (fd_ >= 0) ::close(fd_);  // only read from: nothing can be lost
   fd_ = -1;
-  last_column_ = 0;
   record_ = 0;
-  column_ = 1;
   in_record_ = false;
   ended_ = false;
   drained_ = false;
   pos_ = 0;
   end_ = 0;
+  stop_ = 0;
+  origin_ = 0;
 }
 
 const char* InputStream::label() const { return label_; }
@@ -44,20 +44,23 @@ bool InputStream::next_record() {
   if (fd_ < 0 || ended_) return false;
   if (in_record_) skip_rest_of_record();
   in_record_ = false;
-  last_column_ = 0;
-  if (ended_ || (pos_ == end_ && !refill())) {
+  if (ended_ || (pos_ == end_ && !refill()) ||
+      static_cast<unsigned char>(buffer_[pos_]) == ctrl_z) {
     ended_ = true;
-    return false;
-  }
-  if (static_cast<unsigned char>(buffer_[pos_]) == ctrl_z) {
-    ended_ = true;
+    stop_ = pos_;
     return false;
   }
   ++record_;
-  column_ = 1;
+  origin_ = pos_;
   in_record_ = true;
-  last_column_ = limit_;
+  set_stop();
   return true;
+}
+
+// The record may use columns up to the limit: limit_ - (column - 1) more.
+void InputStream::set_stop() {
+  const long long room = limit_ - (pos_ - origin_);
+  stop_ = room < end_ - pos_ ? pos_ + static_cast<int>(room) : end_;
 }
 
 // Dropped tails can be long: search them with memchr, a buffer at a time.
@@ -89,15 +92,16 @@ void InputStream::skip_rest_of_record() {
 }
 
 int InputStream::peek_slow() {
-  if (column_ > last_column_) return end_of_record;
+  if (!in_record_ || pos_ - origin_ >= limit_) return end_of_record;
   if (pos_ == end_ && !refill()) return end_of_record;
+  if (ends_record(buffer_ + pos_)) return end_of_record;
   const unsigned char c = static_cast<unsigned char>(buffer_[pos_]);
-  if (c == '\n' || c == ctrl_z) return end_of_record;
-  if (c == '\r' && byte_after_is_lf()) return end_of_record;
+  if (c == '\r' && pos_ + 1 == end_ && byte_after_is_lf()) return end_of_record;
   return c;
 }
 
-// Called with the buffer used up; false at the end of the input.
+// Called with the buffer used up; false at the end of the input. The
+// columns keep their numbers: the record's origin moves with the bytes.
 bool InputStream::refill() {
   if (drained_) return false;
   ssize_t got;
@@ -105,18 +109,24 @@ bool InputStream::refill() {
     got = ::read(fd_, buffer_, buffer_size);
   } while (got < 0 && errno == EINTR);
   if (got < 0) read_failed(errno);
+  origin_ -= pos_;
   pos_ = 0;
   end_ = static_cast<int>(got);
   drained_ = got == 0;
+  if (in_record_) {
+    set_stop();
+  } else {
+    stop_ = pos_;
+  }
   return got > 0;
 }
 
-// The one byte of lookahead a CR needs: a CR at the end of the buffer is
-// moved to its front and the buffer filled up after it.
+// The one byte of lookahead a CR at the end of the buffer needs: it is moved
+// to the buffer's front and the buffer filled up after it.
 bool InputStream::byte_after_is_lf() {
-  if (pos_ + 1 < end_) return buffer_[pos_ + 1] == '\n';
   if (drained_) return false;
   buffer_[0] = buffer_[pos_];
+  origin_ -= pos_;
   pos_ = 0;
   end_ = 1;
   ssize_t got;
@@ -126,6 +136,7 @@ bool InputStream::byte_after_is_lf() {
   if (got < 0) read_failed(errno);
   end_ += static_cast<int>(got);
   drained_ = got == 0;
+  set_stop();
   return got > 0 && buffer_[1] == '\n';
 }
 

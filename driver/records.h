@@ -41,43 +41,49 @@ class InputStream {
   // The character at the position, 0..255, or end_of_record at the end of
   // the current record (and before the first record).
   int peek() {
-    if (column_ <= last_column_ && pos_ < end_) {
+    if (pos_ < stop_) {
       const unsigned char c = static_cast<unsigned char>(buffer_[pos_]);
-      if (c != '\n' && c != '\r' && c != ctrl_z) return c;
+      if (!may_end_record(c)) return c;
     }
     return peek_slow();
   }
 
   // Moves past the character at the position; nothing at the end of a record.
   void advance() {
-    if (peek() == end_of_record) return;
-    ++pos_;
-    ++column_;
+    if (peek() != end_of_record) ++pos_;
   }
 
   // The characters from the position on that the current record may still
   // use and the buffer holds: for scanning a value in one pass. They may
-  // include the record's end; `length` may be 0.
+  // include the record's end, which peek() tells; `length` may be 0.
   const char* span(int& length) const {
-    const long long room = column_ <= last_column_ ? last_column_ - column_ + 1 : 0;
-    length = static_cast<int>(room < end_ - pos_ ? room : end_ - pos_);
+    length = stop_ - pos_;
     return buffer_ + pos_;
   }
 
   // Moves past `count` characters of the span, none of them a record's end.
-  void skip(int count) {
-    pos_ += count;
-    column_ += count;
+  void skip(int count) { pos_ += count; }
+
+  // Whether the character at `at` in the span ends the record: an LF, a
+  // Ctrl-Z, or a CR with an LF after it. False for a CR whose next byte the
+  // buffer does not hold yet: peek() tells then. The one test of a record's
+  // end, for peek() and for a reader scanning the span.
+  bool ends_record(const char* at) const {
+    const unsigned char c = static_cast<unsigned char>(*at);
+    if (c == '\n' || c == ctrl_z) return true;
+    return c == '\r' && at + 1 < buffer_ + end_ && at[1] == '\n';
   }
 
-  long long record_number() const { return record_; }  // current record, from 1; 0 before it
-  long long column() const { return column_; }         // of the position, from 1
+  long long record_number() const { return record_; }      // current record, from 1; 0 before it
+  long long column() const { return pos_ - origin_ + 1; }  // of the position, from 1
 
  private:
   static constexpr unsigned char ctrl_z = 26;
   static constexpr int max_label = 200;
 
+  static bool may_end_record(unsigned char c) { return c == '\n' || c == '\r' || c == ctrl_z; }
   int peek_slow();
+  void set_stop();
   bool refill();
   bool byte_after_is_lf();
   void skip_rest_of_record();
@@ -85,15 +91,17 @@ class InputStream {
 
   int fd_ = -1;
   char label_[max_label + 1] = {};
-  long long limit_ = 0;        // last column used by a record
-  long long last_column_ = 0;  // limit_ while a record is current, else 0
+  long long limit_ = 0;  // last column used by a record
   long long record_ = 0;
-  long long column_ = 1;
   bool in_record_ = false;
   bool ended_ = false;    // no further record
   bool drained_ = false;  // read(2) has reported the end of the input
   int pos_ = 0;           // next unread byte in buffer_
   int end_ = 0;           // end of the bytes in buffer_
+  // End of the bytes the current record may use within buffer_: at most
+  // end_, and not beyond the limit; pos_ when no record is current.
+  int stop_ = 0;
+  long long origin_ = 0;  // where column 1 of the current record is, or was, in buffer_
   char buffer_[buffer_size];
 };
 
