@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/failure.h"
 #include "driver/numtext.h"
@@ -11,19 +12,29 @@ namespace dmg {
 namespace {
 
 constexpr int eor = InputStream::end_of_record;
-constexpr int shown_chars = 40;              // of an offending value, in its diagnostic
-constexpr long long most_items = 1LL << 40;  // repeat counts saturate here
+constexpr int shown_chars = 40;  // of an offending value, in its diagnostic
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_sign(int c) { return c == '+' || c == '-'; }
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
-const char* skip_blanks(const char* p, const char* stop) {
-  while (p < stop && is_blank(*p)) ++p;
+const char* skip_blanks(const char* p, const char* end) {
+  while (p < end && is_blank(*p)) ++p;
   return p;
 }
 bool is_logical_letter(int c) { return c == 'T' || c == 'F' || c == 't' || c == 'f'; }
-bool ends_number(int c) {
+// The one rule for where a value ends: at a separator (a blank, a tab, a
+// comma, a slash, a right parenthesis) or at the end of the record, which
+// the stream decides.
+bool ends_value(int c) {
   return c == eor || c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')';
+}
+// The separator after a value: blanks and at most one comma, and the blanks
+// after that in the view [p, end). Its end, or nullptr when the first blanks
+// reach the end of the view and the separator may go on beyond it.
+const char* separator_in_view(const char* p, const char* end) {
+  p = skip_blanks(p, end);
+  if (p == end) return nullptr;
+  return *p == ',' ? skip_blanks(p + 1, end) : p;
 }
 
 // The first characters of an offending value.
@@ -38,6 +49,13 @@ struct Excerpt {
     } else {
       more = true;
     }
+  }
+  void add(const char* from, int count) {
+    const int room = shown_chars - length;
+    const int copied = count < room ? count : room;
+    if (copied > 0) std::memcpy(chars + length, from, static_cast<std::size_t>(copied));
+    length += copied;
+    more = more || count > copied;
   }
 };
 
@@ -94,7 +112,7 @@ struct PlainRun {
     if (r.used == 0) return {stored, static_cast<int>(p - chars), RunEnd::not_plain};
     const char* at = p + r.used;
     const char after = *at;
-    if (after != ' ' && !ends_number(static_cast<unsigned char>(after)) && after != '\n' &&
+    if (after != ' ' && !ends_value(static_cast<unsigned char>(after)) && after != '\n' &&
         !(after == '\r' && at + 1 < stop && at[1] == '\n')) {
       return {stored, static_cast<int>(p - chars), RunEnd::other};
     }
@@ -116,17 +134,19 @@ class ListRead {
 
  private:
   int item_count() const;
-  void address(int k);
+  float* element(int k);
   Found await_value();
   Found value_at(Place at, int c);
-  Found number(Place at, NumberScanner& scanner, Excerpt& text);
-  void plain_reals(int count);
-  bool plain_run(float* elements, int served);
+  int scan_number(NumberScanner& scanner, Excerpt& text);
+  Found number(Place at, const NumberScanner& scanner, Excerpt& text, int stop);
+  Shown shown_number(Excerpt& text);
   Found text_value(Place at);
   void store_number();
-  void skip_to_value();
+  void plain_reals(int count);
+  bool plain_run(float* elements, int served);
+  int skip_to_value();
   void skip_separator();
-  void take_repeat_count(Place at, NumberScanner& scanner, Excerpt& text);
+  void take_repeat_count(Place at, const NumberScanner& scanner, Excerpt& text);
   Excerpt capture(bool up_to_close);
 
   [[noreturn]] void fail(FailureKind kind, Place at, const char* format, ...)
@@ -138,12 +158,18 @@ class ListRead {
 
   InputStream& in_;
   const ItemList& items_;
-  int k_ = 0;              // item being served, from 1
-  float* real_ = nullptr;  // its element, for a real item
-  long long repeat_ = 0;   // items the current value or null still serves
+  int k_ = 0;                  // item being served, from 1
+  float* real_ = nullptr;      // its element, for a real item
+  float* elements_ = nullptr;  // the element of item 1, when items 1..in_place_ have one
+  int in_place_ = 0;
+  long long repeat_ = 0;  // items the current value or null still serves
   bool repeat_given_ = false;
   std::int32_t integer_value_ = 0;
   float real_value_ = 0.0f;
+  // The last characters of a number that ended at a separator, still in the
+  // buffer: an excerpt takes them only when a diagnostic shows one.
+  const char* tail_ = nullptr;
+  int tail_length_ = 0;
   char name_[64] = {};
   Place value_place_{0, 0};  // where the awaited value begins
 };
@@ -151,13 +177,18 @@ class ListRead {
 void ListRead::run() {
   const int count = item_count();
   if (!in_.next_record()) end_of_file_before_record();
+  if (items_.kind == ItemKind::real && items_.first >= 1) {
+    const int last = items_.reals.capacity - items_.first + 1;  // items with an element
+    elements_ = items_.reals.base + (items_.first - 1);
+    in_place_ = count < last ? count : last;
+  }
   Found found = Found::null_values;
   for (k_ = 1; k_ <= count; ++k_) {
     if (repeat_ == 0 && items_.kind == ItemKind::real) {
       plain_reals(count);
       if (k_ > count) return;
     }
-    address(k_);
+    if (items_.kind == ItemKind::real) real_ = element(k_);
     if (repeat_ == 0) {
       found = await_value();
       if (items_.required && (found == Found::null_values || found == Found::end_of_read)) {
@@ -178,10 +209,11 @@ int ListRead::item_count() const {
 }
 
 // The element is addressed before its value is awaited, so that HE(100)
-// fails even when no value is left for it.
-void ListRead::address(int k) {
-  if (items_.kind != ItemKind::real) return;
-  real_ = &Real1(items_.reals, items_.reals.capacity)(items_.first + k - 1);
+// fails even when no value is left for it. Within the extent no check can
+// fail, and the element is taken in place.
+float* ListRead::element(int k) {
+  if (k <= in_place_) return elements_ + (k - 1);
+  return &Real1(items_.reals, items_.reals.capacity)(items_.first + k - 1);
 }
 
 void ListRead::store_number() {
@@ -193,21 +225,20 @@ void ListRead::store_number() {
 }
 
 Found ListRead::await_value() {
-  skip_to_value();
-  Place at{in_.record_number(), in_.column()};
-  value_place_ = at;
+  const int c = skip_to_value();
+  value_place_ = Place{in_.record_number(), in_.column()};
   repeat_ = 1;
   repeat_given_ = false;
-  const int c = in_.peek();
-  if (!is_sign(c) && !is_digit(c)) return value_at(at, c);
+  if (!is_sign(c) && !is_digit(c)) return value_at(value_place_, c);
 
   // Sign and digits are read once, both as a possible repeat count and as
   // the start of a number, which is what they are unless '*' follows.
   NumberScanner scanner;
   Excerpt text;
-  take_repeat_count(at, scanner, text);
-  if (!repeat_given_) return number(at, scanner, text);
-  at = Place{in_.record_number(), in_.column()};
+  const int stop = scan_number(scanner, text);
+  if (stop != '*' || !scanner.is_count_form()) return number(value_place_, scanner, text, stop);
+  take_repeat_count(value_place_, scanner, text);
+  const Place at{in_.record_number(), in_.column()};
   const int after = in_.peek();
   if (after == eor) return Found::null_values;
   if (after == ' ') {
@@ -221,23 +252,11 @@ Found ListRead::await_value() {
   return value_at(at, after);
 }
 
-void ListRead::take_repeat_count(Place at, NumberScanner& scanner, Excerpt& text) {
-  bool negative = false;
-  bool digits = false;
-  long long r = 0;
-  for (int c = in_.peek(); is_digit(c) || (is_sign(c) && text.length == 0); c = in_.peek()) {
-    if (is_sign(c)) negative = c == '-';
-    if (is_digit(c)) {
-      digits = true;
-      r = r < most_items ? r * 10 + (c - '0') : r;
-    }
-    scanner.feed(static_cast<char>(c));
-    text.add(c);
-    in_.advance();
-  }
-  if (in_.peek() != '*') return;
-  text.add('*');
-  if (!digits || negative || r < 1) {
+// At the '*' after a text in count form.
+void ListRead::take_repeat_count(Place at, const NumberScanner& scanner, Excerpt& text) {
+  const std::int64_t r = scanner.count_value();
+  if (r < 1) {
+    text.add('*');
     const Shown shown(text);
     fail(FailureKind::invalid_input, at,
          "\"%s\" is not a valid repeat count for %s: it must be 1 or more, written before the '*'",
@@ -259,12 +278,15 @@ Found ListRead::value_at(Place at, int c) {
   if (c == '\'') return text_value(at);
   if (c == '.') {  // .T and .F begin logical words, anything else a number
     in_.advance();
-    scanner.feed('.');
+    const char point = '.';
+    scanner.scan(&point, &point + 1);
     text.add('.');
-    if (!is_logical_letter(in_.peek())) return number(at, scanner, text);
+    if (!is_logical_letter(in_.peek())) {
+      return number(at, scanner, text, scan_number(scanner, text));
+    }
   }
   const bool logical = c == '.' || is_logical_letter(c);
-  if (is_digit(c) || is_sign(c)) return number(at, scanner, text);
+  if (is_digit(c) || is_sign(c)) return number(at, scanner, text, scan_number(scanner, text));
 
   Excerpt rest = capture(c == '(');
   for (int i = 0; i < rest.length; ++i) text.add(rest.chars[i]);
@@ -288,7 +310,7 @@ Excerpt ListRead::capture(bool up_to_close) {
   Excerpt text;
   const bool quoted = in_.peek() == '\'';
   for (int c = in_.peek(); c != eor && !text.more; c = in_.peek()) {
-    if (text.length > 0 && !up_to_close && !quoted && ends_number(c)) break;
+    if (text.length > 0 && !up_to_close && !quoted && ends_value(c)) break;
     text.add(c);
     in_.advance();
     if ((up_to_close && c == ')') || (quoted && c == '\'' && text.length > 1)) break;
@@ -296,44 +318,81 @@ Excerpt ListRead::capture(bool up_to_close) {
   return text;
 }
 
-Found ListRead::number(Place at, NumberScanner& scanner, Excerpt& text) {
-  for (int c = in_.peek(); !ends_number(c); c = in_.peek()) {
-    scanner.feed(static_cast<char>(c));
-    text.add(c);
-    in_.advance();
-  }
-  const Shown shown(text);
-  if (items_.kind == ItemKind::text) {
-    if (!scanner.is_real_form()) {
-      fail(FailureKind::invalid_input, at, "\"%s\" is not a valid number, and %s needs %s",
-           shown.text, item_name(), needs());
+// The characters of a number from the position on, piece by piece as the
+// buffer holds them; returns the character after them as peek() gives it.
+// A number that ends at a separator leaves its last piece as tail_.
+int ListRead::scan_number(NumberScanner& scanner, Excerpt& text) {
+  for (;;) {
+    int length = 0;
+    const char* const chars = in_.span(length);
+    const int used = static_cast<int>(scanner.scan(chars, chars + length) - chars);
+    in_.skip(used);
+    if (used < length && ends_value(static_cast<unsigned char>(chars[used]))) {
+      tail_ = chars;
+      tail_length_ = used;
+      return static_cast<unsigned char>(chars[used]);
     }
-    fail(FailureKind::wrong_kind, at, "the number \"%s\" is given where %s needs %s", shown.text,
-         item_name(), needs());
+    // From here on the stream may fill its buffer anew.
+    text.add(chars, used);
+    tail_length_ = 0;
+    const int c = in_.peek();
+    if (used < length || c == eor) return c;
   }
-  if (items_.kind == ItemKind::integer) {
-    const IntResult r = scanner.integer();
+}
+
+Shown ListRead::shown_number(Excerpt& text) {
+  text.add(tail_, tail_length_);
+  tail_length_ = 0;
+  return Shown(text);
+}
+
+// `stop` is the character after the number's characters. When it does not
+// end the value, the value is no number at all: it is passed over to its end
+// for the diagnostic.
+Found ListRead::number(Place at, const NumberScanner& scanner, Excerpt& text, int stop) {
+  const bool whole = ends_value(stop);
+  if (!whole) {
+    for (int c = in_.peek(); !ends_value(c); c = in_.peek()) {
+      text.add(c);
+      in_.advance();
+    }
+  }
+  const bool real_form = whole && scanner.is_real_form();
+  if (items_.kind == ItemKind::real) {
+    const RealResult r = whole ? scanner.real() : RealResult{0.0f, NumStatus::invalid};
     if (r.status == NumStatus::overflow) {
+      const Shown shown = shown_number(text);
+      fail(FailureKind::real_overflow, at, "\"%s\" is outside the range of a real number for %s",
+           shown.text, item_name());
+    }
+    if (r.status == NumStatus::invalid) {
+      const Shown shown = shown_number(text);
+      fail(FailureKind::invalid_input, at, "\"%s\" is not a valid real number for %s", shown.text,
+           item_name());
+    }
+    real_value_ = r.value;
+  } else if (items_.kind == ItemKind::integer) {
+    const IntResult r = whole ? scanner.integer() : IntResult{0, NumStatus::invalid};
+    if (r.status == NumStatus::overflow) {
+      const Shown shown = shown_number(text);
       fail(FailureKind::integer_overflow, at,
            "\"%s\" is outside the integer range -2147483648..2147483647 for %s", shown.text,
            item_name());
     }
     if (r.status == NumStatus::invalid) {
+      const Shown shown = shown_number(text);
       fail(FailureKind::invalid_input, at, "\"%s\" is not a valid integer for %s%s", shown.text,
-           item_name(), scanner.is_real_form() ? ": an integer has no point or exponent" : "");
+           item_name(), real_form ? ": an integer has no point or exponent" : "");
     }
     integer_value_ = r.value;
   } else {
-    const RealResult r = scanner.real();
-    if (r.status == NumStatus::overflow) {
-      fail(FailureKind::real_overflow, at, "\"%s\" is outside the range of a real number for %s",
-           shown.text, item_name());
+    const Shown shown = shown_number(text);
+    if (!real_form) {
+      fail(FailureKind::invalid_input, at, "\"%s\" is not a valid number, and %s needs %s",
+           shown.text, item_name(), needs());
     }
-    if (r.status == NumStatus::invalid) {
-      fail(FailureKind::invalid_input, at, "\"%s\" is not a valid real number for %s", shown.text,
-           item_name());
-    }
-    real_value_ = r.value;
+    fail(FailureKind::wrong_kind, at, "the number \"%s\" is given where %s needs %s", shown.text,
+         item_name(), needs());
   }
   skip_separator();
   return Found::number;
@@ -423,22 +482,33 @@ Found ListRead::text_value(Place at) {
 }
 
 // Records of blanks and tabs only are passed over while a value is awaited.
-void ListRead::skip_to_value() {
+// Returns the character the value begins with.
+int ListRead::skip_to_value() {
   for (;;) {
+    int length = 0;
+    const char* const chars = in_.span(length);
+    in_.skip(static_cast<int>(skip_blanks(chars, chars + length) - chars));
     const int c = in_.peek();
-    if (is_blank(c)) {
-      in_.advance();
-    } else if (c != eor) {
-      return;
-    } else if (!in_.next_record()) {
-      end_of_file_before_value();
-    }
+    if (is_blank(c)) continue;  // the blanks go on in a buffer filled anew
+    if (c != eor) return c;
+    if (!in_.next_record()) end_of_file_before_value();
   }
 }
 
 void ListRead::skip_separator() {
-  while (is_blank(in_.peek())) in_.advance();
-  if (in_.peek() == ',') in_.advance();
+  for (;;) {
+    int length = 0;
+    const char* const chars = in_.span(length);
+    const char* const after = separator_in_view(chars, chars + length);
+    if (after != nullptr) {
+      in_.skip(static_cast<int>(after - chars));
+      return;
+    }
+    in_.skip(length);
+    // The view has ended within the blanks; the stream tells what follows.
+    const int c = in_.peek();
+    if (!is_blank(c) && c != ',') return;
+  }
 }
 
 void ListRead::fail(FailureKind kind, Place at, const char* format, ...) {

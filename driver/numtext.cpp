@@ -12,19 +12,8 @@ namespace dmg {
 namespace {
 
 constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 40;  // far above any int32
-constexpr std::int64_t exponent_cap = 1'000'000'000'000;         // far beyond any double
 // A value of 0.d x 10^t with t beyond this is outside the double range for sure.
 constexpr std::int64_t decimal_range = 310;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_sign(char c) { return c == '+' || c == '-'; }
-bool is_mark(char c) {
-  return c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q';
-}
-
-constexpr double exact_powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Appends "e" and the decimal power p.
 int put_power(char* text, int length, std::int64_t p) {
@@ -41,25 +30,21 @@ int put_power(char* text, int length, std::int64_t p) {
   return length;
 }
 
+// The `count` decimal digits of m, leading zeros too.
+void put_digits(char* text, std::uint64_t m, int count) {
+  for (int i = count - 1; i >= 0; --i, m /= 10) text[i] = static_cast<char>('0' + m % 10);
+}
+
+constexpr double exact_powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Adds the digits from p on to m; returns the end of them.
 const char* take_digits(const char* p, const char* end, std::uint64_t& m) {
   for (; p < end && static_cast<unsigned char>(*p - '0') <= 9; ++p) {
     m = m * 10 + static_cast<unsigned char>(*p - '0');
   }
   return p;
-}
-
-// Up to 15 digits and a power of ten up to 10^22 are both exact doubles, so
-// one multiplication or division gives the correctly rounded double: the
-// common short values need no text conversion. The value is 0.digits x 10^t.
-bool exact_double(const char* digits, int count, std::int64_t t, double& d) {
-  const std::int64_t e = t - count;
-  if (count > 15 || e < -22 || e > 22) return false;
-  std::uint64_t m = 0;
-  for (int i = 0; i < count; ++i) m = m * 10 + static_cast<std::uint64_t>(digits[i] - '0');
-  const double scale = exact_powers[e < 0 ? -e : e];
-  d = e < 0 ? static_cast<double>(m) / scale : static_cast<double>(m) * scale;
-  return true;
 }
 
 constexpr int most_plain_chars = 15;  // so at most 15 digits: below 2^53, exact
@@ -154,7 +139,26 @@ bool scan_plain_word(const char* chars, PlainReal& r) {
 
 }  // namespace
 
-void NumberScanner::mantissa_digit(int digit, bool after_point) {
+// A mantissa longer than 19 digits is kept as its significant digits: those
+// taken before are given again one by one, the last -scale_ of them after the
+// point, then the digits from p on.
+const char* NumberScanner::long_digits(const char* p, const char* end, bool after_point) {
+  if (!is_long()) {
+    magnitude_ = 0;
+    point_shift_ = 0;
+    count_ = 0;
+    sticky_ = false;
+    char text[short_digits];
+    put_digits(text, mantissa_, taken_);
+    const std::int64_t whole = taken_ + scale_;
+    for (int i = 0; i < taken_; ++i) long_digit(text[i] - '0', i >= whole);
+    mantissa_ = long_mantissa;
+  }
+  for (; p < end && is_digit(*p); ++p) long_digit(*p - '0', after_point);
+  return p;
+}
+
+void NumberScanner::long_digit(int digit, bool after_point) {
   if (!after_point && magnitude_ < magnitude_cap) {
     magnitude_ = magnitude_ * 10 + static_cast<std::uint64_t>(digit);
   }
@@ -170,98 +174,49 @@ void NumberScanner::mantissa_digit(int digit, bool after_point) {
   }
 }
 
-void NumberScanner::exponent_digit(int digit) {
-  if (exponent_ < exponent_cap) exponent_ = exponent_ * 10 + digit;
-}
-
-void NumberScanner::feed(char c) {
-  const bool digit = is_digit(c);
-  switch (state_) {
-    case State::start:
-    case State::sign:
-      if (digit) {
-        mantissa_digit(c - '0', false);
-        state_ = State::digits;
-      } else if (c == '.') {
-        state_ = State::lone_point;
-      } else if (is_sign(c) && state_ == State::start) {
-        negative_ = c == '-';
-        state_ = State::sign;
-      } else {
-        state_ = State::bad;
-      }
-      return;
-    case State::lone_point:
-      if (digit) mantissa_digit(c - '0', true);
-      state_ = digit ? State::fraction : State::bad;
-      return;
-    case State::digits:
-    case State::fraction:
-      if (digit) {
-        mantissa_digit(c - '0', state_ == State::fraction);
-      } else if (c == '.' && state_ == State::digits) {
-        state_ = State::fraction;
-      } else if (is_mark(c)) {
-        wide_mark_ = !(c == 'E' || c == 'e');
-        state_ = State::mark;
-      } else if (is_sign(c)) {  // 1.5-3 is 1.5E-3
-        exponent_negative_ = c == '-';
-        state_ = State::exponent_sign;
-      } else {
-        state_ = State::bad;
-      }
-      return;
-    case State::mark:
-      if (is_sign(c)) {
-        exponent_negative_ = c == '-';
-        state_ = State::exponent_sign;
-        return;
-      }
-      [[fallthrough]];
-    case State::exponent_sign:
-    case State::exponent:
-      if (digit) exponent_digit(c - '0');
-      state_ = digit ? State::exponent : State::bad;
-      return;
-    case State::bad: return;
-  }
-}
-
-bool NumberScanner::is_real_form() const {
-  return state_ == State::digits || state_ == State::fraction || state_ == State::exponent;
+std::int64_t NumberScanner::count_value() const {
+  if (phase_ != Phase::whole) return 0;
+  const std::uint64_t m = magnitude();
+  const std::int64_t value = static_cast<std::int64_t>(m < magnitude_cap ? m : magnitude_cap);
+  return negative_ ? -value : value;
 }
 
 IntResult NumberScanner::integer() const {
-  if (state_ != State::digits) return {0, NumStatus::invalid};
+  if (phase_ != Phase::whole) return {0, NumStatus::invalid};
   const std::uint64_t limit = negative_ ? 2147483648u : 2147483647u;
-  if (magnitude_ > limit) return {0, NumStatus::overflow};
-  const std::int64_t value = static_cast<std::int64_t>(magnitude_);
+  if (magnitude() > limit) return {0, NumStatus::overflow};
+  const std::int64_t value = static_cast<std::int64_t>(magnitude());
   return {static_cast<std::int32_t>(negative_ ? -value : value), NumStatus::ok};
 }
 
-RealResult NumberScanner::real() const {
-  if (!is_real_form()) return {0.0f, NumStatus::invalid};
-  if (count_ == 0) return {negative_ ? -0.0f : 0.0f, NumStatus::ok};
-
-  // Step 1: the value is 0.digits x 10^t; far outside the double range it
-  // need not be converted at all.
-  const std::int64_t t = point_shift_ + (exponent_negative_ ? -exponent_ : exponent_);
-  if (t > decimal_range || t < -decimal_range) return {0.0f, NumStatus::overflow};
-
-  // Step 2: round to double.
-  double d = 0.0;
-  if (sticky_ || !exact_double(digits_, count_, t, d)) {
-    // The appended 1 stands for the dropped non-zero digits: it breaks a
-    // false tie without moving the value across any other.
-    char text[kept_digits + 24];
-    int length = 0;
+// The conversion tier for what the exact one cannot take: the significant
+// digits as text, rounded to double by from_chars, then stored as float.
+RealResult NumberScanner::real_from_text() const {
+  // Step 1: zero is zero whatever its exponent.
+  // Step 2a: the digits as text, and the value as 0.digits x 10^point. A
+  // final 1 stands for non-zero dropped digits: it breaks a false tie without
+  // moving the value across any other.
+  if (is_long() ? count_ == 0 : mantissa_ == 0) return {negative_ ? -0.0f : 0.0f, NumStatus::ok};
+  char text[kept_digits + 24];
+  int length = 0;
+  std::int64_t point = exponent_;
+  if (is_long()) {
     for (int i = 0; i < count_; ++i) text[length++] = digits_[i];
     if (sticky_) text[length++] = '1';
-    length = put_power(text, length, t - (sticky_ ? count_ + 1 : count_));
-    const auto [end, error] = std::from_chars(text, text + length, d);
-    if (error != std::errc{} || end != text + length) return {0.0f, NumStatus::overflow};
-    if (std::isinf(d) || d < DBL_MIN) return {0.0f, NumStatus::overflow};
+    point += point_shift_;
+  } else {
+    for (std::uint64_t m = mantissa_; m != 0; m /= 10) ++length;
+    put_digits(text, mantissa_, length);
+    point += length + scale_;
   }
+
+  // Step 2b: far outside the double range a value needs no conversion.
+  if (point > decimal_range || point < -decimal_range) return {0.0f, NumStatus::overflow};
+  length = put_power(text, length, point - length);
+  double d = 0.0;
+  const auto [end, error] = std::from_chars(text, text + length, d);
+  if (error != std::errc{} || end != text + length) return {0.0f, NumStatus::overflow};
+  if (std::isinf(d) || d < DBL_MIN) return {0.0f, NumStatus::overflow};
 
   // Step 3: the store into single precision.
   if (d > FLT_MAX) {
@@ -271,6 +226,16 @@ RealResult NumberScanner::real() const {
   const float x = static_cast<float>(d);
   return {negative_ ? -x : x, NumStatus::ok};
 }
+
+namespace {
+
+// The whole text is one number, or else no valid one.
+bool scan_whole(NumberScanner& scanner, std::string_view text) {
+  const char* const end = text.data() + text.size();
+  return scanner.scan(text.data(), end) == end;
+}
+
+}  // namespace
 
 PlainReal scan_plain_real(const char* chars, int length) {
   // The word holds the sign's place and eight characters more.
@@ -284,13 +249,13 @@ PlainReal scan_plain_real(const char* chars, int length) {
 
 IntResult parse_int(std::string_view text) {
   NumberScanner scanner;
-  for (char c : text) scanner.feed(c);
+  if (!scan_whole(scanner, text)) return {0, NumStatus::invalid};
   return scanner.integer();
 }
 
 RealResult parse_real(std::string_view text) {
   NumberScanner scanner;
-  for (char c : text) scanner.feed(c);
+  if (!scan_whole(scanner, text)) return {0.0f, NumStatus::invalid};
   return scanner.real();
 }
 

@@ -167,6 +167,99 @@ TEST(ScanPlainReal, TakesPlainNumbersWithTheGeneralValue) {
   }
 }
 
+// What a scanner made of a text: where it stopped and what it holds then.
+struct Scanned {
+  int stop;
+  bool real_form;
+  bool count_form;
+  RealResult real;
+  IntResult integer;
+  std::int64_t count;
+};
+
+bool operator==(const Scanned& a, const Scanned& b) {
+  return a.stop == b.stop && a.real_form == b.real_form && a.count_form == b.count_form &&
+         a.real.status == b.real.status && bits(a.real.value) == bits(b.real.value) &&
+         a.integer.status == b.integer.status && a.integer.value == b.integer.value &&
+         a.count == b.count;
+}
+
+std::ostream& operator<<(std::ostream& os, const Scanned& s) {
+  return os << "stop " << s.stop << (s.real_form ? " real" : "") << (s.count_form ? " count" : "")
+            << " value " << s.real.value << " status " << static_cast<int>(s.real.status)
+            << " integer " << s.integer.value << " count " << s.count;
+}
+
+// The text scanned in pieces of `piece` characters (0: in one piece), with
+// `after` behind it in view; the scan stops within the text or at its end.
+Scanned scanned(const std::string& text, int piece, const std::string& after = "") {
+  const std::string view = text + after;
+  NumberScanner scanner;
+  const char* p = view.data();
+  const char* const end = view.data() + view.size();
+  for (;;) {
+    const char* const piece_end = piece == 0 || end - p <= piece ? end : p + piece;
+    const char* const stop = scanner.scan(p, piece_end);
+    p = stop;
+    if (stop != piece_end || piece_end == end) break;
+  }
+  return {static_cast<int>(p - view.data()),
+          scanner.is_real_form(),
+          scanner.is_count_form(),
+          scanner.real(),
+          scanner.integer(),
+          scanner.count_value()};
+}
+
+// A number is scanned the same whatever pieces its text comes in: a piece
+// may end in any part of the grammar.
+TEST(NumberScanner, PiecesAndViewsGiveTheSameScan) {
+  std::mt19937_64 random(99);
+  const char* const marks[] = {"", "", "E", "e-", "D+", "q", "-", "+"};
+  for (int n = 0; n < 100000; ++n) {
+    std::string text = random() % 4 == 0 ? (random() % 2 ? "-" : "+") : "";
+    const int length = static_cast<int>(random() % (n % 8 == 0 ? 30 : 10));
+    std::string digits;
+    for (int i = 0; i < length; ++i) digits += static_cast<char>('0' + random() % 10);
+    if (random() % 3 != 0) digits.insert(random() % (digits.size() + 1), 1, '.');
+    text += digits;
+    const char* mark = marks[random() % 8];
+    if (*mark != '\0') {
+      text += mark;
+      text += std::to_string(random() % 50);
+    }
+    const Scanned whole = scanned(text, 0, "           ");
+    for (int piece : {1, 2, 3, 7}) {
+      ASSERT_EQ(scanned(text, piece, " "), whole) << text << " in pieces of " << piece;
+    }
+    ASSERT_EQ(scanned(text, 0), whole) << text << " with nothing in view after it";
+  }
+}
+
+TEST(NumberScanner, StopsWhereTheNumberEnds) {
+  struct Case {
+    const char* text;
+    int stop;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"12", 2},           {"1.5E3 ", 5},       {"1.2.3 ", 3},      {". ", 1},
+      {"- ", 1},           {"+.5,", 3},         {"3*4 ", 1},        {"7\r\n", 1},
+      {"", 0},             {"x1 ", 0},          {"1e+-3", 3},       {"1.5-3x", 5},
+      {"1E3D2", 3},        {"1..", 2},          {".E3", 1},         {"+-1", 1},
+      {"1e 2", 2},         {"1.5+ 1", 4},       {"5.e1/", 4},       {"0.5x", 3},
+      {"-.", 2},           {"+.x", 2},          {"1.", 2},          {"1.e5", 4},
+      {"-0.0", 4},         {"9:", 1},           {"/1", 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    for (int piece : {0, 1}) {
+      EXPECT_EQ(scanned(c.text, piece, "        ").stop, c.stop)
+          << c.text << " in pieces of " << piece;
+    }
+  }
+}
+
 struct IntCase {
   const char* text;
   std::int32_t value;
