@@ -14,20 +14,39 @@ namespace dmg {
 
 InputStream::~InputStream() { close(); }
 
-void InputStream::attach(int fd, const char* label, int record_limit) {
+void InputStream::attach(int fd, const char* label, int record_limit, bool owned) {
   close();
+  if (fd >= 0) source_ = Source::descriptor;
   fd_ = fd;
+  owned_ = owned;
+  set_label(label, record_limit);
+}
+
+void InputStream::attach_bytes(const char* bytes, std::size_t size, const char* label,
+                               int record_limit) {
+  close();
+  source_ = Source::bytes;
+  bytes_ = bytes;
+  bytes_left_ = size;
+  set_label(label, record_limit);
+}
+
+void InputStream::set_label(const char* label, int record_limit) {
   const std::size_t length = strnlen(label, max_label);
   std::memcpy(label_, label, length);
   label_[length] = '\0';
   limit_ = record_limit > 0 ? record_limit : LLONG_MAX;
 }
 
-bool InputStream::is_open() const { return fd_ >= 0; }
+bool InputStream::is_open() const { return source_ != Source::none; }
 
 void InputStream::close() {
-  if (fd_ >= 0) ::close(fd_);  // only read from: nothing can be lost
+  // Only read from: nothing can be lost.
+  if (source_ == Source::descriptor && owned_) ::close(fd_);
+  source_ = Source::none;
   fd_ = -1;
+  bytes_ = nullptr;
+  bytes_left_ = 0;
   record_ = 0;
   in_record_ = false;
   ended_ = false;
@@ -41,7 +60,7 @@ void InputStream::close() {
 const char* InputStream::label() const { return label_; }
 
 bool InputStream::next_record() {
-  if (fd_ < 0 || ended_) return false;
+  if (source_ == Source::none || ended_) return false;
   if (in_record_) skip_rest_of_record();
   in_record_ = false;
   if (ended_ || (pos_ == end_ && !refill()) ||
@@ -100,18 +119,31 @@ int InputStream::peek_slow() {
   return c;
 }
 
+// Up to `room` bytes of the input into `into`; 0 at its end.
+int InputStream::read_input(char* into, int room) {
+  if (source_ == Source::bytes) {
+    const std::size_t taken = bytes_left_ < static_cast<std::size_t>(room) ? bytes_left_ : room;
+    if (taken > 0) std::memcpy(into, bytes_, taken);
+    bytes_ += taken;
+    bytes_left_ -= taken;
+    return static_cast<int>(taken);
+  }
+  ssize_t got;
+  do {
+    got = ::read(fd_, into, static_cast<std::size_t>(room));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) read_failed(errno);
+  return static_cast<int>(got);
+}
+
 // Called with the buffer used up; false at the end of the input. The
 // columns keep their numbers: the record's origin moves with the bytes.
 bool InputStream::refill() {
   if (drained_) return false;
-  ssize_t got;
-  do {
-    got = ::read(fd_, buffer_, buffer_size);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) read_failed(errno);
+  const int got = read_input(buffer_, buffer_size);
   origin_ -= pos_;
   pos_ = 0;
-  end_ = static_cast<int>(got);
+  end_ = got;
   drained_ = got == 0;
   if (in_record_) {
     set_stop();
@@ -129,12 +161,8 @@ bool InputStream::byte_after_is_lf() {
   origin_ -= pos_;
   pos_ = 0;
   end_ = 1;
-  ssize_t got;
-  do {
-    got = ::read(fd_, buffer_ + 1, buffer_size - 1);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) read_failed(errno);
-  end_ += static_cast<int>(got);
+  const int got = read_input(buffer_ + 1, buffer_size - 1);
+  end_ += got;
   drained_ = got == 0;
   set_stop();
   return got > 0 && buffer_[1] == '\n';

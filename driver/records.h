@@ -2,6 +2,8 @@
 // does not grow with the length of a line or of the file.
 #pragma once
 
+#include <cstddef>
+
 namespace dmg {
 
 constexpr int data_record_limit = 1024;  // characters of a data-file record that are used
@@ -22,11 +24,16 @@ class InputStream {
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
 
-  // Reads records from `fd`, which the stream owns from now on. `label` names
-  // the source in diagnostics, e.g. "standard input" or "data file \"x.txt\"".
+  // Reads records from `fd`; an owned descriptor is closed with the stream,
+  // one not owned (the caller's standard input) never. `label` names the
+  // source in diagnostics, e.g. "standard input" or "data file \"x.txt\"".
   // `record_limit` is the number of characters of a record that are used
   // (0: all of them).
-  void attach(int fd, const char* label, int record_limit);
+  void attach(int fd, const char* label, int record_limit, bool owned = true);
+  // Reads records from the caller's bytes[0, size), which must stay as they
+  // are while the stream is attached: they are neither copied up front nor
+  // owned, but taken into the buffer as it is filled, as a descriptor's are.
+  void attach_bytes(const char* bytes, std::size_t size, const char* label, int record_limit);
   bool is_open() const;
   void close();
   const char* label() const;
@@ -82,20 +89,28 @@ class InputStream {
   static constexpr int max_label = 200;
 
   static bool may_end_record(unsigned char c) { return c == '\n' || c == '\r' || c == ctrl_z; }
+  enum class Source { none, descriptor, bytes };
+
+  void set_label(const char* label, int record_limit);
   int peek_slow();
   void set_stop();
+  int read_input(char* into, int room);
   bool refill();
   bool byte_after_is_lf();
   void skip_rest_of_record();
   [[noreturn]] void read_failed(int error) const;
 
+  Source source_ = Source::none;
   int fd_ = -1;
+  bool owned_ = false;
+  const char* bytes_ = nullptr;  // the caller's bytes not yet taken
+  std::size_t bytes_left_ = 0;
   char label_[max_label + 1] = {};
   long long limit_ = 0;  // last column used by a record
   long long record_ = 0;
   bool in_record_ = false;
   bool ended_ = false;    // no further record
-  bool drained_ = false;  // read(2) has reported the end of the input
+  bool drained_ = false;  // the input has no more bytes
   int pos_ = 0;           // next unread byte in buffer_
   int end_ = 0;           // end of the bytes in buffer_
   // End of the bytes the current record may use within buffer_: at most

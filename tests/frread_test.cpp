@@ -219,9 +219,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << "/ " << o.failure;
 }
 
-Outcome two_reads(int fd, int limit) {
-  InputStream in;
-  in.attach(fd, "data file \"x.txt\"", limit);
+Outcome two_reads(InputStream& in) {
   float he[5] = {kept, kept, kept, kept, kept};
   Outcome o;
   try {
@@ -235,6 +233,18 @@ Outcome two_reads(int fd, int limit) {
   }
   for (float x : he) o.bits.push_back(std::bit_cast<std::uint32_t>(x));
   return o;
+}
+
+Outcome two_reads(int fd, int limit) {
+  InputStream in;
+  in.attach(fd, "data file \"x.txt\"", limit);
+  return two_reads(in);
+}
+
+Outcome two_reads_from_memory(const std::string& bytes, int limit) {
+  InputStream in;
+  in.attach_bytes(bytes.data(), bytes.size(), "data file \"x.txt\"", limit);
+  return two_reads(in);
 }
 
 // Texts where the one-pass reading of plain values must stop or hand over
@@ -323,9 +333,9 @@ TEST(FrreadReals, OnePassReadingAgreesWithTheGeneralReading) {
   texts.push_back(std::string("1\0 2 3", 6));
   for (const std::string& text : texts) {
     const Trickle slow(text);
-    EXPECT_EQ(two_reads(descriptor_reading(text), data_record_limit),
-              two_reads(slow.reader(), data_record_limit))
-        << text;
+    const Outcome whole = two_reads(descriptor_reading(text), data_record_limit);
+    EXPECT_EQ(whole, two_reads(slow.reader(), data_record_limit)) << text;
+    EXPECT_EQ(whole, two_reads_from_memory(text, data_record_limit)) << text;
   }
 }
 
