@@ -16,7 +16,6 @@ constexpr int shown_chars = 40;  // of an offending value, in its diagnostic
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_sign(int c) { return c == '+' || c == '-'; }
-bool is_blank(int c) { return c == ' ' || c == '\t'; }
 const char* skip_blanks(const char* p, const char* end) {
   while (p < end && is_blank(*p)) ++p;
   return p;
@@ -99,6 +98,7 @@ class ListRead {
  private:
   int item_count() const;
   void numbers_in_view(int served);
+  void note_text_after_values();
   float* element(int k);
   Found await_value();
   Found value_at(Place at, int c);
@@ -158,11 +158,26 @@ void ListRead::run() {
         fail(FailureKind::invalid_input, value_place_,
              "%s needs a value here, not a null value or a slash", item_name());
       }
-      if (found == Found::end_of_read) return;
+      if (found == Found::end_of_read) break;
     }
     if (found == Found::number) store_number();
     --repeat_;
   }
+  if (count >= 1) note_text_after_values();
+}
+
+// The next read begins with the next record: text that this one leaves in
+// its record, beyond its values and their separator (blanks, and a comma or
+// a slash), is silently passed over and so likely a mistake. The stream
+// notes it as a hint.
+void ListRead::note_text_after_values() {
+  int length = 0;
+  const char* const chars = in_.span(length);
+  const char* const end = chars + length;
+  const char* p = skip_blanks(chars, end);
+  if (p < end && *p == '/') p = skip_blanks(p + 1, end);
+  in_.skip(static_cast<int>(p - chars));
+  in_.note_read_end();
 }
 
 // A scalar item list has its one variable at most.

@@ -55,13 +55,23 @@ void InputStream::close() {
   end_ = 0;
   stop_ = 0;
   origin_ = 0;
+  hints_ = ReadHints{};
+  watch_trailing_ = false;
+  cut_noted_ = false;
 }
 
 const char* InputStream::label() const { return label_; }
 
 bool InputStream::next_record() {
   if (source_ == Source::none || ended_) return false;
-  if (in_record_) skip_rest_of_record();
+  if (in_record_) {
+    // Mostly the whole record has been read and only its end is left.
+    if (pos_ < end_ && buffer_[pos_] == '\n') {
+      ++pos_;
+    } else {
+      skip_rest_of_record();
+    }
+  }
   in_record_ = false;
   if (ended_ || (pos_ == end_ && !refill()) ||
       static_cast<unsigned char>(buffer_[pos_]) == ctrl_z) {
@@ -72,6 +82,8 @@ bool InputStream::next_record() {
   ++record_;
   origin_ = pos_;
   in_record_ = true;
+  watch_trailing_ = false;
+  cut_noted_ = false;
   set_stop();
   return true;
 }
@@ -83,12 +95,9 @@ void InputStream::set_stop() {
 }
 
 // Dropped tails can be long: search them with memchr, a buffer at a time.
-void InputStream::skip_rest_of_record() {
-  // Mostly the whole record has been read and only its end is left.
-  if (pos_ < end_ && buffer_[pos_] == '\n') {
-    ++pos_;
-    return;
-  }
+// Out of line, next_record() keeps its common case short: some 400 fewer
+// instructions for the 99-storey example (bench/perf.sh).
+[[gnu::noinline]] void InputStream::skip_rest_of_record() {
   for (;;) {
     if (pos_ == end_ && !refill()) {
       ended_ = true;
@@ -98,15 +107,72 @@ void InputStream::skip_rest_of_record() {
     const std::size_t available = static_cast<std::size_t>(end_ - pos_);
     const char* lf = static_cast<const char*>(std::memchr(from, '\n', available));
     const std::size_t line = lf ? static_cast<std::size_t>(lf - from) : available;
-    if (std::memchr(from, ctrl_z, line)) {
+    const char* ctrl = static_cast<const char*>(std::memchr(from, ctrl_z, line));
+    if (ctrl) {
+      look_at_rest(from, ctrl, true);
       ended_ = true;
       return;
     }
-    pos_ += static_cast<int>(line);
     if (lf) {
-      ++pos_;
+      look_at_rest(from, lf > from && lf[-1] == '\r' ? lf - 1 : lf, true);
+      pos_ = static_cast<int>(lf + 1 - buffer_);
       return;
     }
+    // A CR at the end of the buffer may be the record's end: it waits for the
+    // byte after it.
+    if (from[line - 1] == '\r' && !drained_) {
+      look_at_rest(from, from + line - 1, false);
+      pos_ = end_ - 1;
+      byte_after_is_lf();
+      continue;
+    }
+    look_at_rest(from, from + line, false);
+    pos_ = end_;
+  }
+}
+
+void InputStream::note_read_end() {
+  // Mostly the read has ended with its record.
+  if (!in_record_ || (pos_ < end_ && ends_record(buffer_ + pos_))) return;
+  watch_trailing_ = true;
+  const char* const from = buffer_ + pos_;
+  const std::size_t available = static_cast<std::size_t>(end_ - pos_);
+  const char* lf = static_cast<const char*>(std::memchr(from, '\n', available));
+  const char* const line_end = lf ? lf : buffer_ + end_;
+  const char* ctrl = static_cast<const char*>(std::memchr(from, ctrl_z, line_end - from));
+  if (ctrl) {
+    look_at_rest(from, ctrl, true);
+  } else if (lf) {
+    look_at_rest(from, lf > from && lf[-1] == '\r' ? lf - 1 : lf, true);
+  } else if (drained_) {
+    look_at_rest(from, line_end, true);
+  } else {  // the record goes on beyond the buffer, maybe with an LF after a final CR
+    look_at_rest(from, line_end > from && line_end[-1] == '\r' ? line_end - 1 : line_end, false);
+  }
+}
+
+// The characters [from, to) of the current record's rest, in the buffer,
+// and whether the record ends after them: text there within the limit after
+// a read's end, and any characters beyond the limit, are hints.
+void InputStream::look_at_rest(const char* from, const char* to, bool record_ends) {
+  const long long room = limit_ - (from - buffer_ - origin_);  // columns the record may still use
+  const char* const used_end = room <= 0 ? from : room < to - from ? from + room : to;
+  if (watch_trailing_) {
+    for (const char* p = from; p < used_end; ++p) {
+      if (is_blank(static_cast<unsigned char>(*p))) continue;
+      if (hints_.trailing_count < ReadHints::kept) {
+        hints_.trailing_records[hints_.trailing_count] = record_;
+      }
+      ++hints_.trailing_count;
+      watch_trailing_ = false;
+      break;
+    }
+    if (record_ends || used_end < to) watch_trailing_ = false;
+  }
+  if (used_end < to && !cut_noted_) {
+    if (hints_.cut_count == 0) hints_.first_cut_record = record_;
+    ++hints_.cut_count;
+    cut_noted_ = true;
   }
 }
 

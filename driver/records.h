@@ -8,6 +8,20 @@ namespace dmg {
 
 constexpr int data_record_limit = 1024;  // characters of a data-file record that are used
 
+// Blanks and tabs: what separates values, and what a record may hold after
+// its last value unnoticed.
+inline bool is_blank(int c) { return c == ' ' || c == '\t'; }
+
+// Input that reads but is likely a mistake, noted as a stream is read; it
+// changes no value and no failure. Records are numbered from 1.
+struct ReadHints {
+  static constexpr int kept = 8;
+  int trailing_count = 0;                 // records with text after the last value a read took
+  long long trailing_records[kept] = {};  // the first of them
+  long long cut_count = 0;                // records with characters beyond the record limit
+  long long first_cut_record = 0;         // the first of them; 0 when none
+};
+
 // A record is a line ending with LF; a CR directly before the LF is not part
 // of it, a final line without LF is one. A Ctrl-Z at the start of a record
 // ends the file; later it ends the record and the file. Characters beyond the
@@ -37,6 +51,14 @@ class InputStream {
   bool is_open() const;
   void close();
   const char* label() const;
+
+  // What the input read since the stream was attached holds that is likely
+  // a mistake.
+  const ReadHints& hints() const { return hints_; }
+  // A read has ended in the current record: text in the rest of the record,
+  // from the position on, is a hint. What the buffer holds of it is looked
+  // at now, the rest as the stream passes over it; nothing is read for it.
+  void note_read_end();
 
   // The record and character interface used by FRREAD. A read(2) error
   // raises the input/output failure naming the source.
@@ -95,6 +117,7 @@ class InputStream {
   int peek_slow();
   void set_stop();
   int read_input(char* into, int room);
+  void look_at_rest(const char* from, const char* to, bool record_ends);
   bool refill();
   bool byte_after_is_lf();
   void skip_rest_of_record();
@@ -117,6 +140,9 @@ class InputStream {
   // end_, and not beyond the limit; pos_ when no record is current.
   int stop_ = 0;
   long long origin_ = 0;  // where column 1 of the current record is, or was, in buffer_
+  ReadHints hints_;
+  bool watch_trailing_ = false;  // a read ended in the current record, its rest not yet seen
+  bool cut_noted_ = false;       // the current record is counted as cut
   char buffer_[buffer_size];
 };
 
