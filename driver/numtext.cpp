@@ -85,14 +85,16 @@ IntResult NumberScanner::integer() const {
   return {static_cast<std::int32_t>(negative_ ? -value : value), NumStatus::ok};
 }
 
-// The conversion tier for what the exact one cannot take: the significant
-// digits as text, rounded to double by from_chars, then stored as float.
+// The conversion tier for what the exact one cannot take (real() has the
+// first steps): the significant digits as text, rounded to double by
+// from_chars, then stored as float.
 RealResult NumberScanner::real_from_text() const {
-  // Step 1: zero is zero whatever its exponent.
-  // Step 2a: the digits as text, and the value as 0.digits x 10^point. A
+  // Step 2a: zero is zero whatever its exponent.
+  if (is_long() ? count_ == 0 : mantissa_ == 0) return {negative_ ? -0.0f : 0.0f, NumStatus::ok};
+
+  // Step 2b: the digits as text, and the value as 0.digits x 10^point. A
   // final 1 stands for non-zero dropped digits: it breaks a false tie without
   // moving the value across any other.
-  if (is_long() ? count_ == 0 : mantissa_ == 0) return {negative_ ? -0.0f : 0.0f, NumStatus::ok};
   char text[kept_digits + 24];
   int length = 0;
   std::int64_t point = exponent_;
@@ -106,7 +108,7 @@ RealResult NumberScanner::real_from_text() const {
     point += length + scale_;
   }
 
-  // Step 2b: far outside the double range a value needs no conversion.
+  // Step 2c: far outside the double range a value needs no conversion.
   if (point > decimal_range || point < -decimal_range) return {0.0f, NumStatus::overflow};
   length = put_power(text, length, point - length);
   double d = 0.0;

@@ -305,12 +305,14 @@ inline const char* NumberScanner::exponent_part(const char* p, const char* end) 
 inline bool NumberScanner::is_real_form() const { return phase_ >= Phase::whole; }
 
 inline RealResult NumberScanner::real() const {
+  // Step 1: the form.
   if (!is_real_form()) return {0.0f, NumStatus::invalid};
-  // The exact tier: an integer up to 2^53 and a power of ten up to 10^22 are
-  // both exact doubles, so one division or multiplication gives the
-  // correctly rounded double, and below 2^53 x 10^22 it is within the range
-  // of a float. Plain values and short exponents need no more; others are
-  // converted from their digits as text.
+
+  // Step 2, the exact tier: an integer up to 2^53 and a power of ten up to
+  // 10^22 are both exact doubles, so one division or multiplication gives
+  // the correctly rounded double, and below 2^53 x 10^22 it is within the
+  // range of a float (step 3, the store). Plain values and short exponents
+  // need no more; others are converted from their digits as text.
   static constexpr double exact_powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
