@@ -132,10 +132,11 @@ TEST(FrreadReals, ValueStraddlingTheRecordLimitIsCut) {
   EXPECT_EQ(r.first(2), (std::vector<float>{1234, 5}));
 }
 
-// Plain values are read in one pass from the buffer, others character by
-// character: both give parse_real's value, also where a value meets the end of
-// the buffer, the record limit or a line end, with blank lines and trailing
-// blanks between the records of a read.
+// Values that end in the buffer's view of their record are read in one pass
+// over it, others by the general reading, piece by piece: both give
+// parse_real's value, also where a value meets the end of the buffer, the
+// record limit or a line end, with blank lines and trailing blanks between
+// the records of a read.
 TEST(FrreadReals, ValuesOfEveryFormAcrossBufferAndRecordEnds) {
   const char* forms[] = {"300",
                          "1.94",
@@ -184,7 +185,8 @@ TEST(FrreadReals, ValuesOfEveryFormAcrossBufferAndRecordEnds) {
 
 // A descriptor that yields one byte per read(2), so that the buffer never
 // holds a value together with the character after it: every value then goes
-// the character-by-character way. The writer stops once the reader is closed.
+// the general way, a character a piece. The writer stops once the reader is
+// closed.
 class Trickle {
  public:
   explicit Trickle(const std::string& bytes) {
@@ -248,7 +250,7 @@ Outcome two_reads_from_memory(const std::string& bytes, int limit) {
   return two_reads(in);
 }
 
-// Texts where the one-pass reading of plain values must stop or hand over
+// Texts where the one pass over a record's view must stop or hand over
 // exactly where the general reading would: record and file ends, separators
 // and what may directly follow a number.
 const char* const handover_texts[] = {
