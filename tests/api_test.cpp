@@ -126,11 +126,12 @@ TEST(Api, HintsNameTrailingTextAndCutRecords) {
   dmgratio::Assessor assessor;
   dmgratio::Building b;
   ASSERT_FALSE(assessor.read_bytes(data, b));
-  // Text after N and after the third displacement; a slash after the last
-  // value only says that the read ends there.
-  ASSERT_EQ(b.hints.trailing_count, 2);
+  // Text after N, after the third displacement and after the third
+  // acceleration: the slash there is never read either.
+  ASSERT_EQ(b.hints.trailing_count, 3);
   EXPECT_EQ(b.hints.trailing_records[0], 1);
   EXPECT_EQ(b.hints.trailing_records[1], 3);
+  EXPECT_EQ(b.hints.trailing_records[2], 4);
   // The blank-led record is cut at the limit, so the areas come from the next.
   EXPECT_EQ(b.hints.cut_count, 1);
   EXPECT_EQ(b.hints.first_cut_record, 5);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -131,10 +132,11 @@ TEST(FrreadReals, ValueStraddlingTheRecordLimitIsCut) {
   EXPECT_EQ(r.first(2), (std::vector<float>{1234, 5}));
 }
 
-// Plain values are read in one pass from the buffer, others character by
-// character: both give parse_real's value, also where a value meets the end of
-// the buffer, the record limit or a line end, with blank lines and trailing
-// blanks between the records of a read.
+// Values that end in the buffer's view of their record are read in one pass
+// over it, others by the general reading, piece by piece: both give
+// parse_real's value, also where a value meets the end of the buffer, the
+// record limit or a line end, with blank lines and trailing blanks between
+// the records of a read.
 TEST(FrreadReals, ValuesOfEveryFormAcrossBufferAndRecordEnds) {
   const char* forms[] = {"300",
                          "1.94",
@@ -183,7 +185,8 @@ TEST(FrreadReals, ValuesOfEveryFormAcrossBufferAndRecordEnds) {
 
 // A descriptor that yields one byte per read(2), so that the buffer never
 // holds a value together with the character after it: every value then goes
-// the character-by-character way. The writer stops once the reader is closed.
+// the general way, a character a piece. The writer stops once the reader is
+// closed.
 class Trickle {
  public:
   explicit Trickle(const std::string& bytes) {
@@ -219,9 +222,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << "/ " << o.failure;
 }
 
-Outcome two_reads(int fd, int limit) {
-  InputStream in;
-  in.attach(fd, "data file \"x.txt\"", limit);
+Outcome two_reads(InputStream& in) {
   float he[5] = {kept, kept, kept, kept, kept};
   Outcome o;
   try {
@@ -237,7 +238,19 @@ Outcome two_reads(int fd, int limit) {
   return o;
 }
 
-// Texts where the one-pass reading of plain values must stop or hand over
+Outcome two_reads(int fd, int limit) {
+  InputStream in;
+  in.attach(fd, "data file \"x.txt\"", limit);
+  return two_reads(in);
+}
+
+Outcome two_reads_from_memory(const std::string& bytes, int limit) {
+  InputStream in;
+  in.attach_bytes(bytes.data(), bytes.size(), "data file \"x.txt\"", limit);
+  return two_reads(in);
+}
+
+// Texts where the one pass over a record's view must stop or hand over
 // exactly where the general reading would: record and file ends, separators
 // and what may directly follow a number.
 const char* const handover_texts[] = {
@@ -323,9 +336,9 @@ TEST(FrreadReals, OnePassReadingAgreesWithTheGeneralReading) {
   texts.push_back(std::string("1\0 2 3", 6));
   for (const std::string& text : texts) {
     const Trickle slow(text);
-    EXPECT_EQ(two_reads(descriptor_reading(text), data_record_limit),
-              two_reads(slow.reader(), data_record_limit))
-        << text;
+    const Outcome whole = two_reads(descriptor_reading(text), data_record_limit);
+    EXPECT_EQ(whole, two_reads(slow.reader(), data_record_limit)) << text;
+    EXPECT_EQ(whole, two_reads_from_memory(text, data_record_limit)) << text;
   }
 }
 
@@ -495,6 +508,144 @@ TEST(FrreadLongInputs, StreamInFixedMemory) {
   Reads text(name + "'", 0, "standard input");
   text.text();
   EXPECT_EQ(text.name(), std::string("a").append(19, 'b'));
+}
+
+// The hints a stream holds after reads of the given numbers of reals (0: the
+// text item), each read from the record after the last one used.
+ReadHints hints_after(const std::string& input, std::vector<int> reads,
+                      int limit = data_record_limit) {
+  Reads r(input, limit);
+  for (int count : reads) {
+    if (count == 0) {
+      r.text();
+    } else {
+      r.reals(count);
+    }
+  }
+  return r.in.hints();
+}
+
+std::vector<long long> trailing(const ReadHints& h) {
+  return std::vector<long long>(h.trailing_records,
+                                h.trailing_records + std::min(h.trailing_count, ReadHints::kept));
+}
+
+TEST(FrreadHints, TextAfterTheLastValueOfARead) {
+  struct Case {
+    std::string input;
+    std::vector<int> reads;
+    std::vector<long long> records;  // those with text after the read's last value
+  };
+  const Case cases[] = {
+      {"1 2 3\n4 5\n", {3, 2}, {}},
+      {"1 2 3 x\n4 5\n", {3, 2}, {1}},
+      {"1 2 3 \t \n4 5 junk", {3, 2}, {2}},
+      {"1 2 3, 9\n4 5\n", {3, 2}, {1}},
+      {"1 2 3,\n4 5 ,\n", {3, 2}, {}},
+      {"1 2 3,,\n4 5\n", {3, 2}, {1}},
+      {"1 2 3 /\n4 5 / why\n", {3, 2}, {2}},
+      {"1 2 / x\n4 5 /\n", {3, 2}, {1}},
+      {"1 2 3\r\n4 5\r\n", {3, 2}, {}},
+      {"1 2 3 \r\r\n4 5\r\n", {3, 2}, {1}},
+      {"3*1 2\n4\n5 6\n", {3, 1, 1}, {1, 3}},
+      {"1\n2\n\n3 4\n", {3}, {4}},
+      {"1 2 3 4\x1a", {3}, {1}},
+      {"1 2 3\x1a 4", {3}, {}},
+      {"0\n1 2\n", {0}, {}},
+      {"'x.dat' 'y'\n", {0}, {1}},
+  };
+  for (const Case& c : cases) {
+    if (c.reads == std::vector<int>{0} && c.input[0] == '0') {
+      // A read of no items takes no value from its record.
+      Reads r(c.input);
+      r.reals(0);
+      EXPECT_EQ(r.in.hints().trailing_count, 0) << c.input;
+      continue;
+    }
+    const ReadHints h = hints_after(c.input, c.reads);
+    EXPECT_EQ(trailing(h), c.records) << c.input;
+    EXPECT_EQ(h.cut_count, 0) << c.input;
+  }
+  // The first eight records are kept, and all are counted.
+  std::string many;
+  for (int i = 0; i < 10; ++i) many += "1 x\n";
+  const ReadHints h = hints_after(many, std::vector<int>(10, 1));
+  EXPECT_EQ(h.trailing_count, 10);
+  EXPECT_EQ(trailing(h), (std::vector<long long>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(FrreadHints, RecordsCutAtTheLimit) {
+  const std::string full(1024 - 2, ' ');  // "1 " and these fill the 1024 columns
+  struct Case {
+    std::string input;
+    std::vector<int> reads;
+    long long cut_count;
+    long long first_cut_record;
+  };
+  const Case cases[] = {
+      {"1 " + full + "\n2\n", {1, 1}, 0, 0},
+      {"1 " + full + "\r\n2\r\n", {1, 1}, 0, 0},
+      {"1 " + full + "9\n2\n", {1, 1}, 1, 1},
+      {"1 " + full + " \n2\n", {1, 1}, 1, 1},
+      {"1 " + full + "\r\r\n2\n", {1, 1}, 1, 1},
+      {"1 " + full + "\x1a", {1}, 0, 0},
+      {"1\n" + std::string(5000, ' ') + "\n3 " + full + "45\n", {1, 1}, 2, 2},
+      // A read that ends in a cut record counts it once, and text beyond the
+      // limit is no text of the record.
+      {"1 " + full + "99\n2 " + full + "99", {1, 1}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    const ReadHints h = hints_after(c.input, c.reads);
+    EXPECT_EQ(h.cut_count, c.cut_count) << c.input.size();
+    EXPECT_EQ(h.first_cut_record, c.first_cut_record) << c.input.size();
+    EXPECT_EQ(h.trailing_count, 0) << c.input.size();
+  }
+  // Standard input has no limit.
+  EXPECT_EQ(hints_after("1 " + full + "9\n2\n", {1, 1}, 0).trailing_count, 1);
+}
+
+// What a read leaves in its record is looked at where the buffer holds it and
+// the rest as the stream passes over it, nothing being read for it: here the
+// blanks after a closing slash run on to the end of the buffer, and a CR and
+// its LF may fall on either side of it.
+TEST(FrreadHints, RestOfTheRecordAcrossTheBufferEdge) {
+  struct Case {
+    const char* rest;
+    bool text;
+  };
+  const Case cases[] = {{"x\n5\n", true},      {"\r\n5\n", false},  {" \r\n5\n", false},
+                        {"\rx\n5\n", true},    {"\r\r\n5\n", true}, {" \n5\n", false},
+                        {"\x1ax\n5\n", false}, {"  \t\n5\n", false}};
+  for (const Case& c : cases) {
+    for (int before_edge = 0; before_edge <= 2; ++before_edge) {
+      std::string input = "1 2 3 /";
+      input += std::string(InputStream::buffer_size - input.size() - before_edge, ' ');
+      input += c.rest;
+      const std::vector<int> reads =
+          std::strchr(c.rest, '\x1a') ? std::vector<int>{3} : std::vector<int>{3, 1};
+      EXPECT_EQ(trailing(hints_after(input, reads, 0)),
+                c.text ? std::vector<long long>{1} : std::vector<long long>{})
+          << before_edge << " before the edge: " << c.rest;
+    }
+  }
+}
+
+TEST(FrreadHints, AStreamAttachedOrClosedStartsWithout) {
+  Reads r("1 x\n2" + std::string(2000, ' ') + "\n3\n");
+  r.reals(1);
+  r.reals(1);
+  EXPECT_EQ(r.in.hints().trailing_count, 1);
+  EXPECT_EQ(r.in.hints().cut_count, 1);
+  r.in.close();
+  EXPECT_EQ(r.in.hints().trailing_count, 0);
+  EXPECT_EQ(r.in.hints().cut_count, 0);
+  EXPECT_EQ(r.in.hints().first_cut_record, 0);
+  const std::string bytes = "1 x\n";
+  r.in.attach_bytes(bytes.data(), bytes.size(), "data file \"x.txt\"", data_record_limit);
+  r.reals(1);
+  EXPECT_EQ(r.in.hints().trailing_count, 1);
+  r.in.attach_bytes(bytes.data(), bytes.size(), "data file \"x.txt\"", data_record_limit);
+  EXPECT_EQ(r.in.hints().trailing_count, 0);
 }
 
 }  // namespace

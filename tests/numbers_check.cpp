@@ -76,10 +76,29 @@ void note(Tally& tally, std::size_t keep, const char* path, std::uint64_t index,
 
 void tally_outcome(Tally& tally, Outcome o) { ++tally.outcomes[static_cast<int>(o)]; }
 
+// The text through one scanner in pieces, as a buffer may hold it: whole,
+// in two parts split where the index says, or a character at a time. True
+// when the scanner takes all of it: then it is the number's text.
+bool scan_in_pieces(dmg::NumberScanner& scanner, std::string_view text, std::uint64_t index) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const std::size_t split = (index / 3) % (text.size() + 1);
+  while (p < end) {
+    const char* const piece_end = index % 3 == 0 ? end
+                                  : index % 3 == 1
+                                      ? (p < text.data() + split ? text.data() + split : end)
+                                      : p + 1;
+    if (scanner.scan(p, piece_end) != piece_end) return false;
+    p = piece_end;
+  }
+  return true;
+}
+
 void check_real(Tally& tally, std::size_t keep, std::uint64_t index, std::string_view text,
-                const dmg::NumberScanner& scanner) {
+                const dmg::NumberScanner& scanner, bool whole) {
   const reference::Real want = reference::real(text);
-  const dmg::RealResult got = scanner.real();
+  const dmg::RealResult got =
+      whole ? scanner.real() : dmg::RealResult{0.0f, dmg::NumStatus::invalid};
   tally_outcome(tally, want.outcome);
   if (want.outcome == Outcome::ok && std::isinf(want.value)) ++tally.infinities;
   const bool same = outcome_of(got.status) == want.outcome &&
@@ -90,16 +109,17 @@ void check_real(Tally& tally, std::size_t keep, std::uint64_t index, std::string
          std::string(outcome_name(outcome_of(got.status))) + " " + real_text(got.value),
          std::string(outcome_name(want.outcome)) + " " + real_text(want.value));
   }
-  if (scanner.is_real_form() != (want.outcome != Outcome::invalid)) {
-    note(tally, keep, "real form", index, text, scanner.is_real_form() ? "a number" : "no number",
+  const bool real_form = whole && scanner.is_real_form();
+  if (real_form != (want.outcome != Outcome::invalid)) {
+    note(tally, keep, "real form", index, text, real_form ? "a number" : "no number",
          outcome_name(want.outcome));
   }
 }
 
 void check_integer(Tally& tally, std::size_t keep, std::uint64_t index, std::string_view text,
-                   const dmg::NumberScanner& scanner) {
+                   const dmg::NumberScanner& scanner, bool whole) {
   const reference::Integer want = reference::integer(text);
-  const dmg::IntResult got = scanner.integer();
+  const dmg::IntResult got = whole ? scanner.integer() : dmg::IntResult{0, dmg::NumStatus::invalid};
   tally_outcome(tally, want.outcome);
   if (outcome_of(got.status) != want.outcome ||
       (want.outcome == Outcome::ok && got.value != want.value)) {
@@ -116,9 +136,9 @@ void check_texts(std::uint64_t seed, std::uint64_t first, std::uint64_t count, T
   for (std::uint64_t i = first; i < first + count; ++i) {
     const number_texts::Text t = number_texts::number_text(seed, i);
     dmg::NumberScanner scanner;
-    for (char c : t.view()) scanner.feed(c);
-    check_real(tally, keep, i, t.view(), scanner);
-    check_integer(tally, keep, i, t.view(), scanner);
+    const bool whole = scan_in_pieces(scanner, t.view(), i);
+    check_real(tally, keep, i, t.view(), scanner, whole);
+    check_integer(tally, keep, i, t.view(), scanner, whole);
     ++tally.texts;
   }
 }

@@ -116,54 +116,139 @@ TEST(ParseReal, AgreesWithCorrectlyRoundedDoubleConversion) {
   }
 }
 
-// The one-pass scan takes only what it can convert exactly, with the value
-// the general scanner gives; anything else it leaves (used 0).
-TEST(ScanPlainReal, TakesPlainNumbersWithTheGeneralValue) {
-  std::mt19937_64 random(99);
-  for (int n = 0; n < 100000; ++n) {
-    std::string text;
-    const int length = static_cast<int>(random() % 18);
-    const char* sign = random() % 4 == 0 ? (random() % 2 ? "-" : "+") : "";
-    for (int i = 0; i < length; ++i) text += static_cast<char>('0' + random() % 10);
-    if (random() % 3 != 0) text.insert(random() % (text.size() + 1), 1, '.');
-    text = sign + text;
-    const RealResult r = parse_real(text);
-    // A short view is read a byte at a time, a long one eight at a time.
-    for (const char* tail : {" ", " 1234567890123456"}) {
-      const std::string line = text + tail;
-      const PlainReal p = scan_plain_real(line.data(), static_cast<int>(line.size()));
-      if (length == 0 || text.size() > 15) {
-        ASSERT_EQ(p.used, 0) << text << '|' << tail;
-        continue;
-      }
-      ASSERT_EQ(p.used, static_cast<int>(text.size())) << text << '|' << tail;
-      ASSERT_EQ(r.status, NumStatus::ok) << text;
-      ASSERT_EQ(bits(p.value), bits(r.value)) << text << '|' << tail;
-    }
+// What a scanner made of a text: where it stopped and what it holds then.
+struct Scanned {
+  int stop;
+  bool real_form;
+  bool count_form;
+  RealResult real;
+  IntResult integer;
+  std::int64_t count;
+};
+
+bool operator==(const Scanned& a, const Scanned& b) {
+  return a.stop == b.stop && a.real_form == b.real_form && a.count_form == b.count_form &&
+         a.real.status == b.real.status && bits(a.real.value) == bits(b.real.value) &&
+         a.integer.status == b.integer.status && a.integer.value == b.integer.value &&
+         a.count == b.count;
+}
+
+std::ostream& operator<<(std::ostream& os, const Scanned& s) {
+  return os << "stop " << s.stop << (s.real_form ? " real" : "") << (s.count_form ? " count" : "")
+            << " value " << s.real.value << " status " << static_cast<int>(s.real.status)
+            << " integer " << s.integer.value << " count " << s.count;
+}
+
+// The text scanned in pieces of `piece` characters (0: in one piece), with
+// `after` behind it in view; the scan stops within the text or at its end.
+Scanned scanned(const std::string& text, int piece, const std::string& after = "") {
+  const std::string view = text + after;
+  NumberScanner scanner;
+  const char* p = view.data();
+  const char* const end = view.data() + view.size();
+  for (;;) {
+    const char* const piece_end = piece == 0 || end - p <= piece ? end : p + piece;
+    const char* const stop = scanner.scan(p, piece_end);
+    p = stop;
+    if (stop != piece_end || piece_end == end) break;
   }
+  return {static_cast<int>(p - view.data()),
+          scanner.is_real_form(),
+          scanner.is_count_form(),
+          scanner.real(),
+          scanner.integer(),
+          scanner.count_value()};
+}
+
+// A number is scanned the same whatever pieces its text comes in: a
+// mantissa within eight characters of view is taken from one word, others
+// a digit at a time, and a piece may end in any part of the grammar.
+TEST(NumberScanner, PiecesAndViewsGiveTheSameScan) {
+  std::mt19937_64 random(99);
+  const char* const marks[] = {"", "", "E", "e-", "D+", "q", "-", "+"};
+  for (int n = 0; n < 100000; ++n) {
+    std::string text = random() % 4 == 0 ? (random() % 2 ? "-" : "+") : "";
+    const int length = static_cast<int>(random() % (n % 8 == 0 ? 30 : 10));
+    std::string digits;
+    for (int i = 0; i < length; ++i) digits += static_cast<char>('0' + random() % 10);
+    if (random() % 3 != 0) digits.insert(random() % (digits.size() + 1), 1, '.');
+    text += digits;
+    const char* mark = marks[random() % 8];
+    if (*mark != '\0') {
+      text += mark;
+      text += std::to_string(random() % 50);
+    }
+    const Scanned whole = scanned(text, 0, "           ");
+    for (int piece : {1, 2, 3, 7}) {
+      ASSERT_EQ(scanned(text, piece, " "), whole) << text << " in pieces of " << piece;
+    }
+    ASSERT_EQ(scanned(text, 0), whole) << text << " with nothing in view after it";
+  }
+}
+
+TEST(NumberScanner, StopsWhereTheNumberEnds) {
   struct Case {
     const char* text;
-    int used;
+    int stop;
   };
   // clang-format off
-  const Case stops[] = {{"12", 0},     {"1.5E3 ", 3}, {"1.2.3 ", 3}, {". ", 0}, {"- ", 0},
-                        {"+.5,", 3},   {"3*4 ", 1},  {"7\r\n", 1}, {"", 0},   {"x1 ", 0}};
+  const Case cases[] = {
+      {"12", 2},           {"1.5E3 ", 5},       {"1.2.3 ", 3},      {". ", 1},
+      {"- ", 1},           {"+.5,", 3},         {"3*4 ", 1},        {"7\r\n", 1},
+      {"", 0},             {"x1 ", 0},          {"1e+-3", 3},       {"1.5-3x", 5},
+      {"1E3D2", 3},        {"1..", 2},          {".E3", 1},         {"+-1", 1},
+      {"1e 2", 2},         {"1.5+ 1", 4},       {"5.e1/", 4},       {"0.5x", 3},
+      // The word's limits: a mantissa of eight characters and more goes on.
+      {"1234567.1234567", 15},  {"-123456.1234567", 15}, {"-1234567.1234567", 16},
+      {"12345678", 8},          {"123456789012345", 15}, {"1234567890123456", 16},
+      {".1234567", 8},          {".12345678", 9},        {"-.", 2},
+      {"+.x", 2},               {"1.", 2},               {"1.e5", 4},
+      {"-0.0", 4},              {"9:", 1},               {"/1", 0},
+  };
   // clang-format on
-  for (const Case& c : stops) {
-    EXPECT_EQ(scan_plain_real(c.text, static_cast<int>(std::strlen(c.text))).used, c.used)
-        << c.text;
+  for (const Case& c : cases) {
+    for (int piece : {0, 1}) {
+      EXPECT_EQ(scanned(c.text, piece, "        ").stop, c.stop)
+          << c.text << " in pieces of " << piece;
+    }
   }
-  // With the whole value in view: the eight-character runs at their limits.
-  // clang-format off
-  const Case wide[] = {{"1234567.1234567", 15}, {"-123456.1234567", 15}, {"-1234567.1234567", 0},
-                       {"12345678", 8},         {"123456789012345", 15}, {"1234567890123456", 0},
-                       {".1234567", 8},         {".12345678", 9},        {"-.", 0},
-                       {"+.x", 0},              {"1.", 2},               {"1.e5", 2},
-                       {"-0.0", 4},             {"9:", 1},               {"/1", 0}};
-  // clang-format on
-  for (const Case& c : wide) {
-    const std::string line = std::string(c.text) + "                 ";
-    EXPECT_EQ(scan_plain_real(line.data(), static_cast<int>(line.size())).used, c.used) << c.text;
+}
+
+// The digit word, against the plain reading of each byte.
+TEST(DigitWord, ClassifiesAndCombinesEightCharacters) {
+  std::mt19937_64 random(7);
+  const std::string alphabet = "0123456789.+-eE \t\n/\x80\xff:@";
+  for (int n = 0; n < 100000; ++n) {
+    char chars[8];
+    for (char& c : chars) {
+      c = random() % 3 == 0 ? static_cast<char>(random() % 256)
+                            : alphabet[random() % alphabet.size()];
+    }
+    const std::uint64_t word = eight_chars(chars);
+    int leading = 0;
+    while (leading < 8 && chars[leading] >= '0' && chars[leading] <= '9') ++leading;
+    const std::uint64_t marks = non_digits(word);
+    for (int i = 0; i < 8; ++i) {
+      const bool digit = chars[i] >= '0' && chars[i] <= '9';
+      ASSERT_EQ((marks >> (8 * i + 7)) & 1, digit ? 0u : 1u) << "byte " << i;
+      ASSERT_EQ((marks >> (8 * i)) & 0x7f, 0u) << "byte " << i;
+    }
+    ASSERT_EQ(first_marked(marks), leading);
+    for (int count = 0; count <= (leading < 7 ? leading : 7); ++count) {
+      std::uint32_t value = 0;
+      for (int i = 0; i < count; ++i)
+        value = value * 10 + static_cast<std::uint32_t>(chars[i] - '0');
+      ASSERT_EQ(digits_value(word, count), value) << std::string(chars, 8) << " count " << count;
+    }
+    for (int at = 0; at < 8; ++at) {
+      std::string rest(chars, 8);
+      rest.erase(static_cast<std::size_t>(at), 1);
+      const std::uint64_t without = without_byte(word, at);
+      for (int i = 0; i < 7; ++i) {
+        ASSERT_EQ(static_cast<char>((without >> (8 * i)) ^ 0x30), rest[i]) << at << ' ' << i;
+      }
+      ASSERT_EQ(without >> 56, 0u);
+    }
   }
 }
 

@@ -17,9 +17,7 @@ namespace {
 
 using testing::descriptor_reading;
 
-std::vector<std::string> records_of(const std::string& bytes, int limit) {
-  InputStream in;
-  in.attach(descriptor_reading(bytes), "data file \"t\"", limit);
+std::vector<std::string> records_in(InputStream& in) {
   std::vector<std::string> records;
   while (in.next_record()) {
     std::string record;
@@ -29,6 +27,17 @@ std::vector<std::string> records_of(const std::string& bytes, int limit) {
     records.push_back(record);
   }
   EXPECT_FALSE(in.next_record()) << "an ended file stays ended";
+  return records;
+}
+
+// The records of the bytes, read from a descriptor and from memory: one
+// record path, so the two always agree.
+std::vector<std::string> records_of(const std::string& bytes, int limit) {
+  InputStream in;
+  in.attach(descriptor_reading(bytes), "data file \"t\"", limit);
+  const std::vector<std::string> records = records_in(in);
+  in.attach_bytes(bytes.data(), bytes.size(), "data file \"t\"", limit);
+  EXPECT_EQ(records_in(in), records) << "from memory";
   return records;
 }
 
@@ -107,6 +116,9 @@ TEST(Records, LongInputsPassInFixedMemory) {
   long long records = 0;
   while (in.next_record()) ++records;
   EXPECT_EQ(records, 1'000'002);
+  in.attach_bytes(bytes.data(), bytes.size(), "data file \"t\"", data_record_limit);
+  for (records = 0; in.next_record();) ++records;
+  EXPECT_EQ(records, 1'000'002) << "from memory";
 }
 
 TEST(Records, ReadErrorNamesTheSource) {
@@ -121,7 +133,7 @@ TEST(Records, ReadErrorNamesTheSource) {
   }
 }
 
-TEST(Records, CloseReleasesTheDescriptor) {
+TEST(Records, CloseReleasesAnOwnedDescriptorOnly) {
   InputStream in;
   const int fd = descriptor_reading("a\n");
   in.attach(fd, "standard input", 0);
@@ -131,6 +143,34 @@ TEST(Records, CloseReleasesTheDescriptor) {
   EXPECT_FALSE(in.is_open());
   EXPECT_FALSE(in.next_record());
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+
+  // The caller's standard input stays open, whether closed or attached anew.
+  const int caller = descriptor_reading("b\nc\n");
+  in.attach(caller, "standard input", 0, false);
+  ASSERT_TRUE(in.next_record());
+  EXPECT_EQ(in.peek(), 'b');
+  in.attach(descriptor_reading("d\n"), "data file \"t\"", 0);
+  EXPECT_NE(fcntl(caller, F_GETFD), -1);
+  in.attach(caller, "standard input", 0, false);
+  in.close();
+  EXPECT_NE(fcntl(caller, F_GETFD), -1);
+  close(caller);
+}
+
+// The bytes stay the caller's: they are taken as the stream reads them.
+TEST(Records, BytesAreReadWhereTheCallerKeepsThem) {
+  std::string bytes = std::string(InputStream::buffer_size, 'x') + "\nyz\n";
+  InputStream in;
+  in.attach_bytes(bytes.data(), bytes.size(), "data file \"t\"", 0);
+  EXPECT_TRUE(in.is_open());
+  ASSERT_TRUE(in.next_record());
+  bytes[bytes.size() - 2] = 'Z';  // not yet in the buffer
+  ASSERT_TRUE(in.next_record());
+  in.advance();
+  EXPECT_EQ(in.peek(), 'Z');
+  EXPECT_FALSE(in.next_record());
+  in.attach_bytes(nullptr, 0, "data file \"t\"", 0);
+  EXPECT_FALSE(in.next_record());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "diagnostics/failure.h"
 #include "numtext/numtext.h"
@@ -11,19 +12,32 @@ namespace dmg {
 namespace {
 
 constexpr int eor = InputStream::end_of_record;
-constexpr int shown_chars = 40;              // of an offending value, in its diagnostic
-constexpr long long most_items = 1LL << 40;  // repeat counts saturate here
+constexpr int shown_chars = 40;  // of an offending value, in its diagnostic
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_sign(int c) { return c == '+' || c == '-'; }
-bool is_blank(int c) { return c == ' ' || c == '\t'; }
-const char* skip_blanks(const char* p, const char* stop) {
-  while (p < stop && is_blank(*p)) ++p;
+const char* skip_blanks(const char* p, const char* end) {
+  while (p < end && is_blank(*p)) ++p;
   return p;
 }
 bool is_logical_letter(int c) { return c == 'T' || c == 'F' || c == 't' || c == 'f'; }
-bool ends_number(int c) {
+// The one rule for where a value ends: at a separator (a blank, a tab, a
+// comma, a slash, a right parenthesis) or at the end of the record, which
+// the stream decides.
+bool ends_value(int c) {
   return c == eor || c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')';
+}
+// The separator after a value: blanks and at most one comma, and the blanks
+// after that in the view [p, end). Its end, or nullptr when the first blanks
+// reach the end of the view and the separator may go on beyond it. Inlined
+// into the loop over values: some 1,900 fewer instructions for the 99-storey
+// example (bench/perf.sh).
+[[gnu::always_inline]] inline const char* separator_in_view(const char* p, const char* end) {
+  // Mostly one blank, and a digit after it: nothing more to look at.
+  if (end - p > 1 && p[0] == ' ' && is_digit(p[1])) return p + 1;
+  p = skip_blanks(p, end);
+  if (p == end) return nullptr;
+  return *p == ',' ? skip_blanks(p + 1, end) : p;
 }
 
 // The first characters of an offending value.
@@ -38,6 +52,13 @@ struct Excerpt {
     } else {
       more = true;
     }
+  }
+  void add(const char* from, int count) {
+    const int room = shown_chars - length;
+    const int copied = count < room ? count : room;
+    if (copied > 0) std::memcpy(chars + length, from, static_cast<std::size_t>(copied));
+    length += copied;
+    more = more || count > copied;
   }
 };
 
@@ -69,65 +90,26 @@ struct Place {
 // What an awaited value turned out to be.
 enum class Found { null_values, number, text, end_of_read };
 
-// How a run of plain values ended: at a text that is not one (the general
-// reading takes it from there, at a record's end too), with the view ending
-// inside a separator, or otherwise (all served, or a value the general
-// reading must see whole).
-enum class RunEnd { not_plain, view_end, other };
-
-struct PlainRun {
-  int stored;  // values stored, each with its separator
-  int used;    // characters passed over
-  RunEnd end;
-};
-
-// Up to `most` plain values side by side in chars[0, length), each with its
-// separator: blanks and at most one comma, then the blanks the next value's
-// wait would pass over. Kept out of line: the loop then keeps its few
-// variables in registers.
-[[gnu::noinline]] PlainRun read_plain_run(const char* chars, int length, float* elements,
-                                          int most) {
-  const char* const stop = chars + length;
-  const char* p = chars;  // after the values stored and their separators
-  for (int stored = 0; stored < most; ++stored) {
-    const PlainReal r = scan_plain_real(p, static_cast<int>(stop - p));
-    if (r.used == 0) return {stored, static_cast<int>(p - chars), RunEnd::not_plain};
-    const char* at = p + r.used;
-    const char after = *at;
-    if (after != ' ' && !ends_number(static_cast<unsigned char>(after)) && after != '\n' &&
-        !(after == '\r' && at + 1 < stop && at[1] == '\n')) {
-      return {stored, static_cast<int>(p - chars), RunEnd::other};
-    }
-    elements[stored] = r.value;
-    p = after == ' ' ? at + 1 : at;
-    // Values are mostly one blank apart: a digit there needs no more looking.
-    if (p < stop && is_digit(*p)) continue;
-    p = skip_blanks(p, stop);
-    if (p == stop) return {stored + 1, length, RunEnd::view_end};
-    if (*p == ',') p = skip_blanks(p + 1, stop);
-  }
-  return {most, static_cast<int>(p - chars), RunEnd::other};
-}
-
 class ListRead {
  public:
   ListRead(InputStream& in, const ItemList& items) : in_(in), items_(items) {}
   void run();
-  bool ended_by_slash() const { return slash_; }
 
  private:
   int item_count() const;
-  void address(int k);
+  void numbers_in_view(int served);
+  void note_text_after_values();
+  float* element(int k);
   Found await_value();
   Found value_at(Place at, int c);
-  Found number(Place at, NumberScanner& scanner, Excerpt& text);
-  void plain_reals(int count);
-  bool plain_run(float* elements, int served);
+  int scan_number(NumberScanner& scanner, Excerpt& text);
+  Found number(Place at, const NumberScanner& scanner, Excerpt& text, int stop);
+  Shown shown_number(Excerpt& text);
   Found text_value(Place at);
   void store_number();
-  void skip_to_value();
+  int skip_to_value();
   void skip_separator();
-  void take_repeat_count(Place at, NumberScanner& scanner, Excerpt& text);
+  void take_repeat_count(Place at, const NumberScanner& scanner, Excerpt& text);
   Excerpt capture(bool up_to_close);
 
   [[noreturn]] void fail(FailureKind kind, Place at, const char* format, ...)
@@ -139,13 +121,18 @@ class ListRead {
 
   InputStream& in_;
   const ItemList& items_;
-  int k_ = 0;              // item being served, from 1
-  float* real_ = nullptr;  // its element, for a real item
-  long long repeat_ = 0;   // items the current value or null still serves
+  int k_ = 0;                  // item being served, from 1
+  float* real_ = nullptr;      // its element, for a real item
+  float* elements_ = nullptr;  // the element of item 1, when items 1..in_place_ have one
+  int in_place_ = 0;
+  long long repeat_ = 0;  // items the current value or null still serves
   bool repeat_given_ = false;
-  bool slash_ = false;  // the read was ended by a slash
   std::int32_t integer_value_ = 0;
   float real_value_ = 0.0f;
+  // The last characters of a number that ended at a separator, still in the
+  // buffer: an excerpt takes them only when a diagnostic shows one.
+  const char* tail_ = nullptr;
+  int tail_length_ = 0;
   char name_[64] = {};
   Place value_place_{0, 0};  // where the awaited value begins
 };
@@ -153,27 +140,44 @@ class ListRead {
 void ListRead::run() {
   const int count = item_count();
   if (!in_.next_record()) end_of_file_before_record();
+  if (items_.kind == ItemKind::real && items_.first >= 1) {
+    const int last = items_.reals.capacity - items_.first + 1;  // items with an element
+    elements_ = items_.reals.base + (items_.first - 1);
+    in_place_ = count < last ? count : last;
+  }
   Found found = Found::null_values;
   for (k_ = 1; k_ <= count; ++k_) {
-    if (repeat_ == 0 && items_.kind == ItemKind::real) {
-      plain_reals(count);
-      if (k_ > count) return;
+    if (repeat_ == 0 && k_ <= in_place_) {
+      numbers_in_view(in_place_);
+      if (k_ > count) break;
     }
-    address(k_);
+    if (items_.kind == ItemKind::real) real_ = element(k_);
     if (repeat_ == 0) {
       found = await_value();
       if (items_.required && (found == Found::null_values || found == Found::end_of_read)) {
         fail(FailureKind::invalid_input, value_place_,
              "%s needs a value here, not a null value or a slash", item_name());
       }
-      if (found == Found::end_of_read) {
-        slash_ = true;
-        return;
-      }
+      if (found == Found::end_of_read) break;
     }
     if (found == Found::number) store_number();
     --repeat_;
   }
+  if (count >= 1) note_text_after_values();
+}
+
+// The next read begins with the next record: text that this one leaves in
+// its record, beyond its values and their separator (blanks, and a comma or
+// a slash), is silently passed over and so likely a mistake. The stream
+// notes it as a hint.
+void ListRead::note_text_after_values() {
+  int length = 0;
+  const char* const chars = in_.span(length);
+  const char* const end = chars + length;
+  const char* p = skip_blanks(chars, end);
+  if (p < end && *p == '/') p = skip_blanks(p + 1, end);
+  in_.skip(static_cast<int>(p - chars));
+  in_.note_read_end();
 }
 
 // A scalar item list has its one variable at most.
@@ -182,11 +186,65 @@ int ListRead::item_count() const {
   return 1;
 }
 
+// Most values of a data file are numbers with a blank after them: they are
+// taken in one pass over the buffer's view of the record, with the scanner
+// and its conversion, as long as each ends in view at a separator or at the
+// record's end (which is then followed into the next record). Stops at the
+// first value that is anything else, or does not convert; the general
+// reading takes that one from its start. Leaves k_ at the first item not
+// served.
+void ListRead::numbers_in_view(int served) {
+  int length = 0;
+  const char* chars = in_.span(length);
+  const char* end = chars + length;
+  const char* p = skip_blanks(chars, end);  // where the wait for the next value has got to
+  int k = k_;
+  while (k <= served && p < end) {
+    NumberScanner scanner;
+    const char* const stop = scanner.scan(p, end);
+    if (stop != p) {
+      if (stop == end) break;
+      const bool separated = ends_value(static_cast<unsigned char>(*stop));
+      if (!separated && !in_.ends_record(stop)) break;
+      const RealResult r = scanner.real();
+      if (r.status != NumStatus::ok) break;
+      elements_[k - 1] = r.value;
+      ++k;
+      if (separated) {
+        p = separator_in_view(stop, end);
+        if (p == nullptr) {  // the blanks may go on in a buffer filled anew
+          in_.skip(static_cast<int>(end - chars));
+          k_ = k;
+          skip_separator();
+          return;
+        }
+        continue;
+      }
+      p = stop;
+      if (k > served) break;
+    } else if (!in_.ends_record(p)) {
+      break;  // no number begins here
+    }
+    // The record ends at p: the wait for the next value goes on in the next.
+    in_.skip(static_cast<int>(p - chars));
+    if (!in_.next_record()) {
+      k_ = k;
+      return;
+    }
+    chars = in_.span(length);
+    end = chars + length;
+    p = skip_blanks(chars, end);
+  }
+  k_ = k;
+  in_.skip(static_cast<int>(p - chars));
+}
+
 // The element is addressed before its value is awaited, so that HE(100)
-// fails even when no value is left for it.
-void ListRead::address(int k) {
-  if (items_.kind != ItemKind::real) return;
-  real_ = &Real1(items_.reals, items_.reals.capacity)(items_.first + k - 1);
+// fails even when no value is left for it. Within the extent no check can
+// fail, and the element is taken in place.
+float* ListRead::element(int k) {
+  if (k <= in_place_) return elements_ + (k - 1);
+  return &Real1(items_.reals, items_.reals.capacity)(items_.first + k - 1);
 }
 
 void ListRead::store_number() {
@@ -198,21 +256,20 @@ void ListRead::store_number() {
 }
 
 Found ListRead::await_value() {
-  skip_to_value();
-  Place at{in_.record_number(), in_.column()};
-  value_place_ = at;
+  const int c = skip_to_value();
+  value_place_ = Place{in_.record_number(), in_.column()};
   repeat_ = 1;
   repeat_given_ = false;
-  const int c = in_.peek();
-  if (!is_sign(c) && !is_digit(c)) return value_at(at, c);
+  if (!is_sign(c) && !is_digit(c)) return value_at(value_place_, c);
 
   // Sign and digits are read once, both as a possible repeat count and as
   // the start of a number, which is what they are unless '*' follows.
   NumberScanner scanner;
   Excerpt text;
-  take_repeat_count(at, scanner, text);
-  if (!repeat_given_) return number(at, scanner, text);
-  at = Place{in_.record_number(), in_.column()};
+  const int stop = scan_number(scanner, text);
+  if (stop != '*' || !scanner.is_count_form()) return number(value_place_, scanner, text, stop);
+  take_repeat_count(value_place_, scanner, text);
+  const Place at{in_.record_number(), in_.column()};
   const int after = in_.peek();
   if (after == eor) return Found::null_values;
   if (after == ' ') {
@@ -226,23 +283,11 @@ Found ListRead::await_value() {
   return value_at(at, after);
 }
 
-void ListRead::take_repeat_count(Place at, NumberScanner& scanner, Excerpt& text) {
-  bool negative = false;
-  bool digits = false;
-  long long r = 0;
-  for (int c = in_.peek(); is_digit(c) || (is_sign(c) && text.length == 0); c = in_.peek()) {
-    if (is_sign(c)) negative = c == '-';
-    if (is_digit(c)) {
-      digits = true;
-      r = r < most_items ? r * 10 + (c - '0') : r;
-    }
-    scanner.feed(static_cast<char>(c));
-    text.add(c);
-    in_.advance();
-  }
-  if (in_.peek() != '*') return;
-  text.add('*');
-  if (!digits || negative || r < 1) {
+// At the '*' after a text in count form.
+void ListRead::take_repeat_count(Place at, const NumberScanner& scanner, Excerpt& text) {
+  const std::int64_t r = scanner.count_value();
+  if (r < 1) {
+    text.add('*');
     const Shown shown(text);
     fail(FailureKind::invalid_input, at,
          "\"%s\" is not a valid repeat count for %s: it must be 1 or more, written before the '*'",
@@ -264,12 +309,15 @@ Found ListRead::value_at(Place at, int c) {
   if (c == '\'') return text_value(at);
   if (c == '.') {  // .T and .F begin logical words, anything else a number
     in_.advance();
-    scanner.feed('.');
+    const char point = '.';
+    scanner.scan(&point, &point + 1);
     text.add('.');
-    if (!is_logical_letter(in_.peek())) return number(at, scanner, text);
+    if (!is_logical_letter(in_.peek())) {
+      return number(at, scanner, text, scan_number(scanner, text));
+    }
   }
   const bool logical = c == '.' || is_logical_letter(c);
-  if (is_digit(c) || is_sign(c)) return number(at, scanner, text);
+  if (is_digit(c) || is_sign(c)) return number(at, scanner, text, scan_number(scanner, text));
 
   Excerpt rest = capture(c == '(');
   for (int i = 0; i < rest.length; ++i) text.add(rest.chars[i]);
@@ -293,7 +341,7 @@ Excerpt ListRead::capture(bool up_to_close) {
   Excerpt text;
   const bool quoted = in_.peek() == '\'';
   for (int c = in_.peek(); c != eor && !text.more; c = in_.peek()) {
-    if (text.length > 0 && !up_to_close && !quoted && ends_number(c)) break;
+    if (text.length > 0 && !up_to_close && !quoted && ends_value(c)) break;
     text.add(c);
     in_.advance();
     if ((up_to_close && c == ')') || (quoted && c == '\'' && text.length > 1)) break;
@@ -301,88 +349,84 @@ Excerpt ListRead::capture(bool up_to_close) {
   return text;
 }
 
-Found ListRead::number(Place at, NumberScanner& scanner, Excerpt& text) {
-  for (int c = in_.peek(); !ends_number(c); c = in_.peek()) {
-    scanner.feed(static_cast<char>(c));
-    text.add(c);
-    in_.advance();
+// The characters of a number from the position on, piece by piece as the
+// buffer holds them; returns the character after them as peek() gives it.
+// A number that ends at a separator leaves its last piece as tail_.
+int ListRead::scan_number(NumberScanner& scanner, Excerpt& text) {
+  for (;;) {
+    int length = 0;
+    const char* const chars = in_.span(length);
+    const int used = static_cast<int>(scanner.scan(chars, chars + length) - chars);
+    in_.skip(used);
+    if (used < length && ends_value(static_cast<unsigned char>(chars[used]))) {
+      tail_ = chars;
+      tail_length_ = used;
+      return static_cast<unsigned char>(chars[used]);
+    }
+    // From here on the stream may fill its buffer anew.
+    text.add(chars, used);
+    tail_length_ = 0;
+    const int c = in_.peek();
+    if (used < length || c == eor) return c;
   }
-  const Shown shown(text);
-  if (items_.kind == ItemKind::text) {
-    if (!scanner.is_real_form()) {
+}
+
+Shown ListRead::shown_number(Excerpt& text) {
+  text.add(tail_, tail_length_);
+  tail_length_ = 0;
+  return Shown(text);
+}
+
+// `stop` is the character after the number's characters. When it does not
+// end the value, the value is no number at all: it is passed over to its end
+// for the diagnostic.
+Found ListRead::number(Place at, const NumberScanner& scanner, Excerpt& text, int stop) {
+  const bool whole = ends_value(stop);
+  if (!whole) {
+    for (int c = in_.peek(); !ends_value(c); c = in_.peek()) {
+      text.add(c);
+      in_.advance();
+    }
+  }
+  const bool real_form = whole && scanner.is_real_form();
+  if (items_.kind == ItemKind::real) {
+    const RealResult r = whole ? scanner.real() : RealResult{0.0f, NumStatus::invalid};
+    if (r.status == NumStatus::overflow) {
+      const Shown shown = shown_number(text);
+      fail(FailureKind::real_overflow, at, "\"%s\" is outside the range of a real number for %s",
+           shown.text, item_name());
+    }
+    if (r.status == NumStatus::invalid) {
+      const Shown shown = shown_number(text);
+      fail(FailureKind::invalid_input, at, "\"%s\" is not a valid real number for %s", shown.text,
+           item_name());
+    }
+    real_value_ = r.value;
+  } else if (items_.kind == ItemKind::integer) {
+    const IntResult r = whole ? scanner.integer() : IntResult{0, NumStatus::invalid};
+    if (r.status == NumStatus::overflow) {
+      const Shown shown = shown_number(text);
+      fail(FailureKind::integer_overflow, at,
+           "\"%s\" is outside the integer range -2147483648..2147483647 for %s", shown.text,
+           item_name());
+    }
+    if (r.status == NumStatus::invalid) {
+      const Shown shown = shown_number(text);
+      fail(FailureKind::invalid_input, at, "\"%s\" is not a valid integer for %s%s", shown.text,
+           item_name(), real_form ? ": an integer has no point or exponent" : "");
+    }
+    integer_value_ = r.value;
+  } else {
+    const Shown shown = shown_number(text);
+    if (!real_form) {
       fail(FailureKind::invalid_input, at, "\"%s\" is not a valid number, and %s needs %s",
            shown.text, item_name(), needs());
     }
     fail(FailureKind::wrong_kind, at, "the number \"%s\" is given where %s needs %s", shown.text,
          item_name(), needs());
   }
-  if (items_.kind == ItemKind::integer) {
-    const IntResult r = scanner.integer();
-    if (r.status == NumStatus::overflow) {
-      fail(FailureKind::integer_overflow, at,
-           "\"%s\" is outside the integer range -2147483648..2147483647 for %s", shown.text,
-           item_name());
-    }
-    if (r.status == NumStatus::invalid) {
-      fail(FailureKind::invalid_input, at, "\"%s\" is not a valid integer for %s%s", shown.text,
-           item_name(), scanner.is_real_form() ? ": an integer has no point or exponent" : "");
-    }
-    integer_value_ = r.value;
-  } else {
-    const RealResult r = scanner.real();
-    if (r.status == NumStatus::overflow) {
-      fail(FailureKind::real_overflow, at, "\"%s\" is outside the range of a real number for %s",
-           shown.text, item_name());
-    }
-    if (r.status == NumStatus::invalid) {
-      fail(FailureKind::invalid_input, at, "\"%s\" is not a valid real number for %s", shown.text,
-           item_name());
-    }
-    real_value_ = r.value;
-  }
   skip_separator();
   return Found::number;
-}
-
-// Most values of a data file are plain numbers such as 300 or 1.94: they
-// are read in one pass from the buffer, with their separators, as long as
-// the separator after each is in view there, record after record. Leaves k_
-// at the first item not served; that one, and any not plain, the general
-// path reads.
-void ListRead::plain_reals(int count) {
-  if (items_.first < 1) return;
-  const int last = items_.reals.capacity - items_.first + 1;  // items with an element
-  float* const elements = items_.reals.base + (items_.first - 1);
-  const int served = count < last ? count : last;
-  while (k_ <= served) {
-    skip_to_value();  // as the general path does first for item k_
-    if (!plain_run(elements, served)) return;
-  }
-}
-
-// True when the run stopped at the end of the record. A record that ends
-// with an LF after plain values is followed into the next one at once; one
-// that begins otherwise than with a value is left to the general path.
-bool ListRead::plain_run(float* elements, int served) {
-  for (;;) {
-    int length = 0;
-    const char* const chars = in_.span(length);
-    const PlainRun stretch = read_plain_run(chars, length, elements + (k_ - 1), served - k_ + 1);
-    k_ += stretch.stored;
-    in_.skip(stretch.used);
-    switch (stretch.end) {
-      case RunEnd::not_plain:
-        if (stretch.used == length) return false;
-        if (chars[stretch.used] == '\n') break;  // an LF always ends the record
-        return chars[stretch.used] == '\r' && in_.peek() == eor;
-      case RunEnd::view_end:  // the separator may go on beyond the buffer
-        skip_separator();
-        return false;
-      case RunEnd::other: return false;
-    }
-    if (k_ > served) return true;
-    if (!in_.next_record()) end_of_file_before_value();
-  }
 }
 
 // Stored from the first position of the item; after its length the rest of
@@ -428,22 +472,33 @@ Found ListRead::text_value(Place at) {
 }
 
 // Records of blanks and tabs only are passed over while a value is awaited.
-void ListRead::skip_to_value() {
+// Returns the character the value begins with.
+int ListRead::skip_to_value() {
   for (;;) {
+    int length = 0;
+    const char* const chars = in_.span(length);
+    in_.skip(static_cast<int>(skip_blanks(chars, chars + length) - chars));
     const int c = in_.peek();
-    if (is_blank(c)) {
-      in_.advance();
-    } else if (c != eor) {
-      return;
-    } else if (!in_.next_record()) {
-      end_of_file_before_value();
-    }
+    if (is_blank(c)) continue;  // the blanks go on in a buffer filled anew
+    if (c != eor) return c;
+    if (!in_.next_record()) end_of_file_before_value();
   }
 }
 
 void ListRead::skip_separator() {
-  while (is_blank(in_.peek())) in_.advance();
-  if (in_.peek() == ',') in_.advance();
+  for (;;) {
+    int length = 0;
+    const char* const chars = in_.span(length);
+    const char* const after = separator_in_view(chars, chars + length);
+    if (after != nullptr) {
+      in_.skip(static_cast<int>(after - chars));
+      return;
+    }
+    in_.skip(length);
+    // The view has ended within the blanks; the stream tells what follows.
+    const int c = in_.peek();
+    if (!is_blank(c) && c != ',') return;
+  }
 }
 
 void ListRead::fail(FailureKind kind, Place at, const char* format, ...) {
@@ -503,9 +558,6 @@ const char* ListRead::needs() const {
 void FRREAD(InputStream& in, const ItemList& items) {
   ListRead read(in, items);
   read.run();
-  // What follows a slash is the writer's own remark; anything else left in
-  // the read's last record is never read.
-  if (!read.ended_by_slash()) in.note_rest_of_read();
 }
 
 }  // namespace dmg

@@ -11,20 +11,21 @@ namespace dmg {
 // A stream's label names at most two paths and a few words around them.
 constexpr int max_label = 2 * max_shown_path + 256;
 
-// Input that reads but is likely a mistake, noted while reading; it changes
-// no value and no failure. Records are counted from 1.
-struct ReadHints {
-  static constexpr int most_trailing = 8;
-  // Records holding text after the last value a read took from them (the
-  // next read starts on the next record, so that text is never read).
-  int trailing_count = 0;
-  long long trailing_records[most_trailing] = {};
-  // Records longer than the record limit, whose tail was dropped.
-  long long cut_count = 0;
-  long long first_cut_record = 0;
-};
-
 constexpr int data_record_limit = 1024;  // characters of a data-file record that are used
+
+// Blanks and tabs: what separates values, and what a record may hold after
+// its last value unnoticed.
+inline bool is_blank(int c) { return c == ' ' || c == '\t'; }
+
+// Input that reads but is likely a mistake, noted as a stream is read; it
+// changes no value and no failure. Records are numbered from 1.
+struct ReadHints {
+  static constexpr int kept = 8;
+  int trailing_count = 0;                 // records with text after the last value a read took
+  long long trailing_records[kept] = {};  // the first of them
+  long long cut_count = 0;                // records with characters beyond the record limit
+  long long first_cut_record = 0;         // the first of them; 0 when none
+};
 
 // A record is a line ending with LF; a CR directly before the LF is not part
 // of it, a final line without LF is one. A Ctrl-Z at the start of a record
@@ -42,18 +43,27 @@ class InputStream {
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
 
-  // Reads records from `fd`, which the stream closes at the end when it owns
-  // it (a caller's standard input it leaves open). `label` names the source
-  // in diagnostics, e.g. "standard input" or "data file \"x.txt\"".
+  // Reads records from `fd`; an owned descriptor is closed with the stream,
+  // one not owned (the caller's standard input) never. `label` names the
+  // source in diagnostics, e.g. "standard input" or "data file \"x.txt\"".
   // `record_limit` is the number of characters of a record that are used
   // (0: all of them).
   void attach(int fd, const char* label, int record_limit, bool owned = true);
-  // Reads records from the caller's bytes, which must stay put while the
-  // stream reads them; they pass through the buffer as a file's would.
+  // Reads records from the caller's bytes[0, size), which must stay as they
+  // are while the stream is attached: they are neither copied up front nor
+  // owned, but taken into the buffer as it is filled, as a descriptor's are.
   void attach_bytes(const char* bytes, std::size_t size, const char* label, int record_limit);
   bool is_open() const;
   void close();
   const char* label() const;
+
+  // What the input read since the stream was attached holds that is likely
+  // a mistake.
+  const ReadHints& hints() const { return hints_; }
+  // A read has ended in the current record: text in the rest of the record,
+  // from the position on, is a hint. What the buffer holds of it is looked
+  // at now, the rest as the stream passes over it; nothing is read for it.
+  void note_read_end();
 
   // The record and character interface used by FRREAD. A read(2) error
   // raises the input/output failure naming the source.
@@ -65,71 +75,81 @@ class InputStream {
   // The character at the position, 0..255, or end_of_record at the end of
   // the current record (and before the first record).
   int peek() {
-    if (column_ <= last_column_ && pos_ < end_) {
+    if (pos_ < stop_) {
       const unsigned char c = static_cast<unsigned char>(buffer_[pos_]);
-      if (c != '\n' && c != '\r' && c != ctrl_z) return c;
+      if (!may_end_record(c)) return c;
     }
     return peek_slow();
   }
 
   // Moves past the character at the position; nothing at the end of a record.
   void advance() {
-    if (peek() == end_of_record) return;
-    ++pos_;
-    ++column_;
+    if (peek() != end_of_record) ++pos_;
   }
 
   // The characters from the position on that the current record may still
   // use and the buffer holds: for scanning a value in one pass. They may
-  // include the record's end; `length` may be 0.
+  // include the record's end, which peek() tells; `length` may be 0.
   const char* span(int& length) const {
-    const long long room = column_ <= last_column_ ? last_column_ - column_ + 1 : 0;
-    length = static_cast<int>(room < end_ - pos_ ? room : end_ - pos_);
+    length = stop_ - pos_;
     return buffer_ + pos_;
   }
 
   // Moves past `count` characters of the span, none of them a record's end.
-  void skip(int count) {
-    pos_ += count;
-    column_ += count;
+  void skip(int count) { pos_ += count; }
+
+  // Whether the character at `at` in the span ends the record: an LF, a
+  // Ctrl-Z, or a CR with an LF after it. False for a CR whose next byte the
+  // buffer does not hold yet: peek() tells then. The one test of a record's
+  // end, for peek() and for a reader scanning the span.
+  bool ends_record(const char* at) const {
+    const unsigned char c = static_cast<unsigned char>(*at);
+    if (c == '\n' || c == ctrl_z) return true;
+    return c == '\r' && at + 1 < buffer_ + end_ && at[1] == '\n';
   }
 
-  // The end of a read: text left in its last record is noted as a hint.
-  void note_rest_of_read();
-  const ReadHints& hints() const { return hints_; }
-
-  long long record_number() const { return record_; }  // current record, from 1; 0 before it
-  long long column() const { return column_; }         // of the position, from 1
+  long long record_number() const { return record_; }      // current record, from 1; 0 before it
+  long long column() const { return pos_ - origin_ + 1; }  // of the position, from 1
 
  private:
   static constexpr unsigned char ctrl_z = 26;
 
+  static bool may_end_record(unsigned char c) { return c == '\n' || c == '\r' || c == ctrl_z; }
+  enum class Source { none, descriptor, bytes };
+
+  void set_label(const char* label, int record_limit);
   int peek_slow();
-  int read_into(char* into, int room);
-  void note_cut(long long dropped);
+  void set_stop();
+  int read_input(char* into, int room);
+  void look_at_rest(const char* from, const char* to, bool record_ends);
   bool refill();
   bool byte_after_is_lf();
   void skip_rest_of_record();
   [[noreturn]] void read_failed(int error) const;
 
+  Source source_ = Source::none;
   int fd_ = -1;
   bool owned_ = false;
-  const char* bytes_ = nullptr;  // a source in memory, in place of fd_
+  const char* bytes_ = nullptr;  // the caller's bytes not yet taken
   std::size_t bytes_left_ = 0;
-  ReadHints hints_;
   // Only its text up to the NUL is ever read; the room after it stays unset,
   // so that making a stream does not clear a label's full size.
   // cppcheck-suppress uninitMemberVarPrivate
   char label_[max_label + 1];
-  long long limit_ = 0;        // last column used by a record
-  long long last_column_ = 0;  // limit_ while a record is current, else 0
+  long long limit_ = 0;  // last column used by a record
   long long record_ = 0;
-  long long column_ = 1;
   bool in_record_ = false;
   bool ended_ = false;    // no further record
-  bool drained_ = false;  // read(2) has reported the end of the input
+  bool drained_ = false;  // the input has no more bytes
   int pos_ = 0;           // next unread byte in buffer_
   int end_ = 0;           // end of the bytes in buffer_
+  // End of the bytes the current record may use within buffer_: at most
+  // end_, and not beyond the limit; pos_ when no record is current.
+  int stop_ = 0;
+  long long origin_ = 0;  // where column 1 of the current record is, or was, in buffer_
+  ReadHints hints_;
+  bool watch_trailing_ = false;  // a read ended in the current record, its rest not yet seen
+  bool cut_noted_ = false;       // the current record is counted as cut
   char buffer_[buffer_size];
 };
 

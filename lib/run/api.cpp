@@ -65,7 +65,7 @@ void copy_in(const Building& b, dmg::RunData& d) {
 
 void copy_hints(const dmg::InputStream& in, Building& b) {
   const dmg::ReadHints& h = in.hints();
-  static_assert(ReadHints::most_trailing == dmg::ReadHints::most_trailing);
+  static_assert(ReadHints::most_trailing == dmg::ReadHints::kept);
   b.hints.trailing_count = h.trailing_count;
   for (int k = 0; k < h.trailing_count && k < ReadHints::most_trailing; ++k) {
     b.hints.trailing_records[k] = h.trailing_records[k];
