@@ -148,9 +148,9 @@ class NumberScanner {
   bool wide_mark_ = false;          // exponent written with D or Q
   bool exponent_negative_ = false;  // a sign before the exponent's digits
   // Set when the mantissa grows long, and only then read: the value is
-  // 0.digits x 10^(point_shift + exponent).
-  // cppcheck-suppress uninitMemberVarPrivate
-  std::uint64_t magnitude_;  // the digits before the point, saturated above int32
+  // 0.digits x 10^(point_shift + exponent). The magnitude starts at 0 all
+  // the same, as it costs one store and no reader need follow that proof.
+  std::uint64_t magnitude_ = 0;  // the digits before the point, saturated above int32
   // cppcheck-suppress uninitMemberVarPrivate
   std::int64_t point_shift_;
   // cppcheck-suppress uninitMemberVarPrivate
