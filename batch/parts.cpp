@@ -119,7 +119,7 @@ bool parse_manifest(const std::string& text, Manifest& m) {
     if (!ok) return false;
     ++seen;
   }
-  return seen >= 8;
+  return seen >= 7;
 }
 
 std::uint64_t csv_records(const std::string& text) {

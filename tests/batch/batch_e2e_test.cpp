@@ -225,5 +225,65 @@ TEST(BatchStatus, VersionAndHelp) {
   EXPECT_EQ(none.status, 0);
 }
 
+// Four slices merged are the table of one run over all files; parts that do
+// not make one whole are refused, saying which and why.
+TEST(BatchShards, PartsMergeIntoTheWholeTableAndBadSetsAreRefused) {
+  BatchBox box;
+  std::mt19937_64 random(11);
+  std::filesystem::create_directory(box.path("in"));
+  for (int k = 0; k < 10; ++k) box.write("in/" + std::to_string(k), building(random, 1 + k * 9));
+  box.write("in/bad", "0\n");
+  ASSERT_EQ(box.batch({"in", "--out", "all.csv", "--storeys", "all.st"}).status, 1);
+  for (int k = 0; k < 4; ++k) {
+    const std::string p = "p" + std::to_string(k);
+    const e2e::Outcome run = box.batch(
+        {"in", "--shard", std::to_string(k) + "/4", "--out", p + ".csv", "--storeys", p + ".st"});
+    EXPECT_EQ(run.status, k == 3 ? 1 : 0) << run.err;  // "in/bad" sorts last
+  }
+  // Slice 1 of 4 as a Slurm array task 7 of 5, 7, 9, 11.
+  const e2e::Outcome slurm = box.run("",
+                                     {{"SLURM_ARRAY_TASK_ID", "7"},
+                                      {"SLURM_ARRAY_TASK_MIN", "5"},
+                                      {"SLURM_ARRAY_TASK_STEP", "2"},
+                                      {"SLURM_ARRAY_TASK_COUNT", "4"}},
+                                     {"in", "--shard", "slurm", "--out", "s1.csv"});
+  EXPECT_EQ(slurm.status, 0) << slurm.err;
+  EXPECT_EQ(box.read("s1.csv"), box.read("p1.csv"));
+  const e2e::Outcome merged =
+      box.batch({"merge", "--storeys", "m.st", "p2.csv", "p0.csv", "p3.csv", "p1.csv"});
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.out, box.read("all.csv"));
+  EXPECT_EQ(box.read("m.st"), box.read("all.st"));
+  EXPECT_EQ(box.read("p1.csv.manifest").substr(0, 47),
+            "dmgratio-batch part\nshard 1/4\nfiles 11\nfirst 2\n");
+  for (const std::string& f : box.files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+
+  box.write("other", example("worked.dat"));
+  ASSERT_EQ(box.batch({"other", "in", "--shard", "3/4", "--out", "x3.csv"}).status, 1);
+  box.write("cut.csv", box.read("p3.csv").substr(0, 50));
+  box.write("cut.csv.manifest", box.read("p3.csv.manifest"));
+  const struct {
+    std::vector<std::string> parts;
+    std::string says;
+  } refused[] = {
+      {{"p0.csv", "p1.csv", "p3.csv"}, "slice 2 of 4 (files 5 to 8) is missing: a gap"},
+      {{"p0.csv", "p1.csv", "p2.csv", "p3.csv", "p1.csv"}, "part \"p1.csv\": overlaps \"p1.csv\""},
+      {{"p0.csv", "p1.csv", "p2.csv", "x3.csv"},
+       "part \"x3.csv\": comes from a different input list"},
+      {{"p0.csv", "p1.csv", "p2.csv", "cut.csv"}, "part \"cut.csv\": is 50 bytes long"},
+      {{"p0.csv", "all.csv"}, "part \"all.csv\": has no manifest"},
+      {{"p0.csv", "s1.csv", "p2.csv", "p3.csv", "--storeys", "m2.st"},
+       "part \"s1.csv\": has no storeys table"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"merge"};
+    args.insert(args.end(), c.parts.begin(), c.parts.end());
+    const e2e::Outcome run = box.batch(args);
+    EXPECT_EQ(run.status, 2) << c.says;
+    EXPECT_EQ(run.out, "") << c.says;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace dmg::batchtest
