@@ -61,6 +61,10 @@ void run(const Work& work,
   std::size_t claimed = 0;
   std::size_t taken = 0;
   bool stop = false;
+  // Sleepers are counted, so that nobody is woken who is not waiting: a
+  // wake-up costs more than a building.
+  int room_waiters = 0;
+  bool taker_waits = false;
 
   auto work_loop = [&] {
     Worker worker;
@@ -68,7 +72,9 @@ void run(const Work& work,
       std::size_t k;
       {
         std::unique_lock lock(mutex);
+        ++room_waiters;
         room.wait(lock, [&] { return stop || claimed >= work.count || claimed < taken + window; });
+        --room_waiters;
         if (stop || claimed >= work.count) return;
         k = claimed++;
       }
@@ -76,7 +82,7 @@ void run(const Work& work,
       assess_into(worker, work, work.first + k, slot);
       std::lock_guard lock(mutex);
       slot.done = true;
-      if (k == taken) ready.notify_one();
+      if (k == taken && taker_waits) ready.notify_one();
     }
   };
   std::vector<std::thread> threads;
@@ -90,16 +96,24 @@ void run(const Work& work,
     Slot& slot = slots[k % window];
     {
       std::unique_lock lock(mutex);
+      taker_waits = true;
       ready.wait(lock, [&] { return slot.done; });
+      taker_waits = false;
     }
     const bool go_on = take(work.first + k, slot.row, slot.failed);
+    bool wake;
     {
       std::lock_guard lock(mutex);
       slot.done = false;
       ++taken;
       if (!go_on) stop = true;
+      wake = room_waiters > 0;
     }
-    room.notify_all();
+    if (!go_on) {
+      room.notify_all();
+    } else if (wake) {
+      room.notify_one();
+    }
     if (!go_on) break;
   }
   for (std::thread& t : threads) t.join();
