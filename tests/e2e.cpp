@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace dmg::e2e {
 
@@ -92,7 +93,10 @@ bool restrict_child(long long file_size_limit, bool ignore_xfsz, long long user)
 
 }  // namespace
 
-Sandbox::Sandbox() : dir_(make_temp_dir()), scratch_(make_temp_dir()), binary_(DMGRATIO_BINARY) {}
+Sandbox::Sandbox() : Sandbox(DMGRATIO_BINARY) {}
+
+Sandbox::Sandbox(std::string binary)
+    : dir_(make_temp_dir()), scratch_(make_temp_dir()), binary_(std::move(binary)) {}
 
 Sandbox::~Sandbox() {
   std::error_code ignored;
@@ -142,6 +146,11 @@ Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::
 Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::string>& env,
                      const Streams& streams) const {
   return launch(input, env, {}, streams).wait();
+}
+
+Outcome Sandbox::run(const std::string& input, const std::map<std::string, std::string>& env,
+                     const std::vector<std::string>& args, const Streams& streams) const {
+  return launch(input, env, args, streams).wait();
 }
 
 Running Sandbox::start(const std::string& input, const std::map<std::string, std::string>& env,

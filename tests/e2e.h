@@ -46,6 +46,8 @@ class Running {
 class Sandbox {
  public:
   Sandbox();
+  // Runs `binary` in place of dmgratio.
+  explicit Sandbox(std::string binary);
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -67,6 +69,9 @@ class Sandbox {
   // The same, with the standard streams `streams` asks for.
   Outcome run(const std::string& input, const std::map<std::string, std::string>& env,
               const Streams& streams) const;
+  // The same, with arguments too.
+  Outcome run(const std::string& input, const std::map<std::string, std::string>& env,
+              const std::vector<std::string>& args, const Streams& streams) const;
   // Starts the run and returns at once.
   Running start(const std::string& input, const std::map<std::string, std::string>& env = {},
                 const Streams& streams = {}) const;

@@ -118,11 +118,18 @@ Assessor::Assessor(const char* const* environment)
 Assessor::~Assessor() = default;
 
 std::optional<Diagnostic> Assessor::read_file(const char* path, Building& building) {
+  bool opened = false;
+  return read_file(path, building, opened);
+}
+
+std::optional<Diagnostic> Assessor::read_file(const char* path, Building& building, bool& opened) {
   dmg::RunContext& run = *context_;
   run.reset();
+  opened = false;
   std::optional<Diagnostic> failure = guarded(run, [&] {
     dmg::DriverFrame main(run, 29);
     dmg::open_data_file_at(path, run.data_file);
+    opened = true;
     dmg::read_building(run, main, run.data_file.stream);
   });
   copy_out(run.data, building);

@@ -115,6 +115,9 @@ class Assessor {
   // Reads the data file at `path` as it stands: no variable redirects it, no
   // name is cut, nothing is read in place of a missing file.
   std::optional<Diagnostic> read_file(const char* path, Building& building);
+  // The same; `opened` tells whether the file could be opened at all, as a
+  // run over a file it cannot open leaves no log of it.
+  std::optional<Diagnostic> read_file(const char* path, Building& building, bool& opened);
   // Reads a data file's bytes; `label` names it in diagnostics.
   std::optional<Diagnostic> read_bytes(std::string_view bytes, Building& building,
                                        const char* label = "data file");

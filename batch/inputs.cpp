@@ -1,0 +1,161 @@
+#include "batch/inputs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace batch {
+
+namespace {
+
+// Collects the regular files beneath the open directory `fd` as paths
+// `prefix` + name; names beginning with '.' and links to directories are
+// passed over.
+bool walk(int fd, const std::string& prefix, std::vector<std::string>& found, std::string& error) {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    error = "cannot read the directory \"" + prefix + "\": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      struct stat st {};
+      // A link is looked through for a regular file, never for a directory.
+      const int flags = type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
+      if (fstatat(dirfd(dir), entry->d_name, &st, flags) != 0) continue;
+      if (S_ISREG(st.st_mode)) {
+        type = DT_REG;
+      } else if (S_ISDIR(st.st_mode) && type != DT_LNK) {
+        type = DT_DIR;
+      } else {
+        continue;
+      }
+    }
+    if (type == DT_REG) {
+      found.push_back(prefix + entry->d_name);
+    } else if (type == DT_DIR) {
+      const int sub =
+          openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const std::string sub_prefix = prefix + entry->d_name + "/";
+      if (sub < 0) {
+        error = "cannot read the directory \"" + sub_prefix + "\": " + std::strerror(errno);
+        ok = false;
+        break;
+      }
+      if (!walk(sub, sub_prefix, found, error)) {
+        ok = false;
+        break;
+      }
+    }
+    errno = 0;
+  }
+  if (ok && errno != 0) {
+    error = "cannot read the directory \"" + prefix + "\": " + std::strerror(errno);
+    ok = false;
+  }
+  closedir(dir);
+  return ok;
+}
+
+// Reads a whole descriptor, waiting on one left non-blocking.
+bool read_all(int fd, std::string& text) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      text.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return true;
+    } else if (errno == EAGAIN) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, -1);
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool add_path(const std::string& path, std::vector<Input>& inputs, std::string& error) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    inputs.push_back({path, false});
+    return true;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    // A directory that cannot be opened is its own row, as any unreadable file.
+    inputs.push_back({path, false});
+    return true;
+  }
+  std::vector<std::string> found;
+  if (!walk(fd, path.back() == '/' ? path : path + "/", found, error)) return false;
+  std::sort(found.begin(), found.end());
+  for (std::string& f : found) inputs.push_back({std::move(f), true});
+  return true;
+}
+
+bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error) {
+  std::string text;
+  const bool standard = list == "-";
+  const int fd = standard ? 0 : open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && read_all(fd, text);
+  if (!ok) {
+    error = "cannot read the list \"" + list + "\": " + std::strerror(errno);
+    if (fd > 0 && !standard) close(fd);
+    return false;
+  }
+  if (!standard) close(fd);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start && !add_path(text.substr(start, end - start), inputs, error)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool climbs(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end - start == 2 && path.compare(start, 2, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::uint64_t list_digest(const std::vector<Input>& inputs) {
+  // FNV-1a over the paths, each ended by a NUL, which no path holds.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto mix = [&h](unsigned char c) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  };
+  for (const Input& in : inputs) {
+    for (char c : in.path) mix(static_cast<unsigned char>(c));
+    mix(0);
+  }
+  return h;
+}
+
+Slice slice_of(std::uint64_t k, std::uint64_t n, std::uint64_t t) {
+  const std::uint64_t first = k * t / n;
+  return {first, (k + 1) * t / n - first};
+}
+
+}  // namespace batch

@@ -1,0 +1,38 @@
+// The input list: the paths given, the lines of a list file, and the regular
+// files beneath a directory, in the order the tables show them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace batch {
+
+struct Input {
+  std::string path;      // as the table's `file` column shows it
+  bool regular = false;  // found by a walk, so known to be a regular file
+};
+
+// Adds `path`: itself, or when it names a directory, the regular files
+// beneath it in byte order of their joined paths. Returns false with
+// `error` set when a directory beneath it cannot be read.
+bool add_path(const std::string& path, std::vector<Input>& inputs, std::string& error);
+
+// Adds one path a line of the file at `list` ("-": standard input), empty
+// lines skipped.
+bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error);
+
+// Whether a path holds a ".." component.
+bool climbs(const std::string& path);
+
+// A digest of the whole list, the same for the same paths in the same order.
+std::uint64_t list_digest(const std::vector<Input>& inputs);
+
+// Slice k of n of t files: [first, first + count).
+struct Slice {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+};
+Slice slice_of(std::uint64_t k, std::uint64_t n, std::uint64_t t);
+
+}  // namespace batch

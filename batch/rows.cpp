@@ -1,0 +1,202 @@
+#include "batch/rows.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace batch {
+
+namespace {
+
+void append_int(std::string& out, long long value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// The hints in their order, `; ` between. `reads` is how many of the six
+// reads were complete, so that values never read are not judged.
+void make_hints(const dmgratio::Building& b, int reads, const dmgratio::Assessment* a,
+                std::string& out) {
+  out.clear();
+  auto next = [&out] {
+    if (!out.empty()) out += "; ";
+  };
+  const dmgratio::ReadHints& h = b.hints;
+  for (int k = 0; k < h.trailing_count && k < dmgratio::ReadHints::most_trailing; ++k) {
+    next();
+    out += "text after the last value on record ";
+    append_int(out, h.trailing_records[k]);
+  }
+  if (h.cut_count == 1) {
+    next();
+    out += "record ";
+    append_int(out, h.first_cut_record);
+    out += " cut at 1024 characters";
+  } else if (h.cut_count > 1) {
+    next();
+    append_int(out, h.cut_count);
+    out += " records cut at 1024 characters, the first record ";
+    append_int(out, h.first_cut_record);
+  }
+  if (reads >= 6) {
+    double sum = 0.0;
+    for (float w : b.weights) sum += w;
+    if (!(std::fabs(sum - 1.0) <= 1e-6)) {
+      next();
+      out += "the weights sum to ";
+      char digits[32];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, sum).ptr);
+      out += " (not 1)";
+    }
+  }
+  const int n = b.n < 0 ? 0 : (b.n > dmgratio::max_storeys ? dmgratio::max_storeys : b.n);
+  auto storeys = [&](const char* what, const float* values, auto bad) {
+    bool any = false;
+    for (int i = 0; i < n; ++i) {
+      if (!bad(values[i])) continue;
+      if (!any) {
+        next();
+        out += what;
+        any = true;
+      }
+      out += ' ';
+      append_int(out, i + 1);
+    }
+  };
+  if (reads >= 5)
+    storeys("zero or negative area on storeys", b.areas, [](float v) { return v <= 0.0f; });
+  if (reads >= 2) storeys("zero height on storeys", b.heights, [](float v) { return v == 0.0f; });
+  if (a != nullptr && !std::isfinite(a->ratio)) {
+    next();
+    out += "the result is NaN or infinite";
+  }
+}
+
+void append_diagnostic(std::string& out, const dmgratio::Diagnostic& d) {
+  append_field(out, d.code);
+  out += ',';
+  for (std::size_t k = 0; k < d.statements.size(); ++k) {
+    if (k > 0) out += ' ';
+    append_int(out, d.statements[k].number);
+  }
+  out += ',';
+  append_field(out, d.message);
+}
+
+void append_collapses(std::string& out, const dmgratio::Assessment& a) {
+  for (int k = 0; k < a.collapsed_count; ++k) {
+    if (k > 0) out += ' ';
+    append_int(out, a.collapsed_storeys[k]);
+  }
+}
+
+void append_storey_rows(std::string& out, std::string_view file, const dmgratio::Assessment& a) {
+  for (int i = 0; i < a.n && i < dmgratio::max_storeys; ++i) {
+    append_field(out, file);
+    out += ',';
+    append_int(out, i + 1);
+    out += ',';
+    append_float(out, a.drift_ratios[i]);
+    out += ',';
+    append_float(out, a.area_ratios[i]);
+    const int base = i * dmgratio::components;
+    for (int k = 0; k < dmgratio::components; ++k) {
+      out += ',';
+      if (a.ranks[base + k] != dmgratio::no_rank) append_int(out, a.ranks[base + k]);
+    }
+    for (int k = 0; k < dmgratio::components; ++k) {
+      out += ',';
+      append_float(out, a.ratios[base + k]);
+    }
+    out += '\n';
+  }
+}
+
+// A FIFO would block the open until a writer came, or hold the run up to
+// wait for its data; it is refused before it is opened.
+std::optional<dmgratio::Diagnostic> refused(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    return std::nullopt;
+  }
+  dmgratio::Diagnostic d;
+  d.kind = dmgratio::FailureKind::input_output;
+  d.code = "IO";
+  d.message = "cannot open the data file \"" + path +
+              "\": " + (S_ISFIFO(st.st_mode) ? "a FIFO" : "a socket") + ", which is not read";
+  d.statements.push_back({29, "DMGRATIO"});
+  return d;
+}
+
+}  // namespace
+
+void append_field(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void append_float(std::string& out, float value) {
+  char digits[32];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void Worker::assess(const std::string& path, bool regular, bool storeys, bool logs, Row& row) {
+  row.table.clear();
+  row.storeys.clear();
+  row.log.clear();
+  row.ok = false;
+  row.has_log = false;
+  building_ = dmgratio::Building{};
+  bool opened = false;
+  std::optional<dmgratio::Diagnostic> failure;
+  if (!regular) failure = refused(path);
+  if (!failure) failure = assessor_.read_file(path.c_str(), building_, opened);
+  // A read that fails names its own statement, 29 (N) to 34 (the weights).
+  int reads = 6;
+  if (failure) reads = failure->statements.empty() ? 0 : failure->statements.back().number - 29;
+  row.has_log = opened && logs;
+  const dmgratio::Assessment* assessed = nullptr;
+  if (!failure) {
+    failure = assessor_.assess(building_, assessment_, logs ? &row.log : nullptr);
+    assessed = &assessment_;
+  }
+
+  std::string& out = row.table;
+  append_field(out, path);
+  if (!failure) {
+    row.ok = true;
+    out += ",ok,";
+    const char* result = assessment_.result;
+    while (*result == ' ') ++result;
+    out += result;
+    out += ',';
+    append_float(out, assessment_.ratio);
+    out += ',';
+    append_collapses(out, assessment_);
+    out += ",,,,";
+    if (storeys) append_storey_rows(row.storeys, path, assessment_);
+  } else {
+    out += ",error,,,";
+    if (assessed != nullptr) append_collapses(out, assessment_);
+    out += ',';
+    append_diagnostic(out, *failure);
+    out += ',';
+  }
+  make_hints(building_, reads, failure ? nullptr : assessed, hints_);
+  append_field(out, hints_);
+  out += '\n';
+}
+
+}  // namespace batch

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# dmgratio-batch against its goals, on 10^5 generated data files (N from 1
+# to 99) with a warm cache: files per second on one thread and on every core,
+# a floor program that only opens, reads whole and closes each file, and
+# dmgratio run once per file on a sample; peak memory from /usr/bin/time.
+# Usage: bench/batch.sh [BUILD_DIR] [FILES]   (default build/release, 100000)
+set -euo pipefail
+build=$(cd "${1:-build/release}" && pwd)
+files=${2:-100000}
+cd "$(dirname "$0")/.."
+work=$(mktemp -d /tmp/dmgratio-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/floor" bench/batch_floor.c
+"$build/tests/batch/dmgbatch-generate" "$work/in" "$files" >"$work/list"
+cores=$(nproc)
+
+seconds() { # command...: the best wall time of three runs, in seconds
+  local best=
+  for _ in 1 2 3; do
+    local start end t
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
+
+"$work/floor" "$work/list" >/dev/null  # warms the cache
+floor=$(seconds "$work/floor" "$work/list")
+echo "floor (open, read, close):   $(rate "$files" "$floor") files/s  (${floor} s)"
+one=$(seconds "$build/batch/dmgratio-batch" -j 1 --files-from "$work/list" --out "$work/t.csv")
+echo "dmgratio-batch -j 1:         $(rate "$files" "$one") files/s  (${one} s), $(awk -v a="$one" -v b="$floor" 'BEGIN { printf "%.2f", a / b }') x the floor (goal: at most 2.0)"
+for j in 2 4 8 "$cores"; do
+  [ "$j" -le "$cores" ] || continue
+  t=$(seconds "$build/batch/dmgratio-batch" -j "$j" --files-from "$work/list" --out "$work/t.csv")
+  echo "dmgratio-batch -j $j:         $(rate "$files" "$t") files/s  (${t} s), $(awk -v a="$one" -v b="$t" -v j="$j" 'BEGIN { printf "%.2f", a / b / j }') of linear (goal: at least 0.7 up to 8)"
+done
+logs=$(seconds "$build/batch/dmgratio-batch" -j 1 --files-from "$work/list" --out "$work/t.csv" --logs "$work/logs")
+echo "dmgratio-batch -j 1 --logs:  $(rate "$files" "$logs") files/s"
+if [ -x /usr/bin/time ]; then
+  /usr/bin/time -f %M -o "$work/peak" "$build/batch/dmgratio-batch" --files-from "$work/list" --out "$work/t.csv" 2>/dev/null || true
+  echo "peak memory, -j $cores:        $(($(cat "$work/peak") / 1024)) MiB (goal: under 64)"
+fi
+sample=1000
+head -n "$sample" "$work/list" | sed -n '1~1p' >"$work/sample"
+start=$(date +%s.%N)
+mkdir -p "$work/single" && cd "$work/single"
+while read -r path; do env "d.dat=$path" "$build/dmgratio" <<<"'d.dat'" >/dev/null || true; done <"$work/sample"
+end=$(date +%s.%N)
+echo "dmgratio once per file:      $(awk -v n="$sample" -v a="$start" -v b="$end" 'BEGIN { printf "%.0f", n / (b - a) }') files/s (a sample of $sample)"

@@ -1,0 +1,82 @@
+// The batch front end's parts on their own: CSV fields, slices, manifests.
+#include "batch/parts.h"
+
+#include <gtest/gtest.h>
+
+#include "batch/inputs.h"
+#include "batch/rows.h"
+
+namespace {
+
+TEST(BatchCsv, FieldsAreQuotedOnlyWhenTheyMustBe) {
+  const struct {
+    const char* field;
+    const char* written;
+  } cases[] = {
+      {"", ""},
+      {"plain.dat", "plain.dat"},
+      {"a b;c", "a b;c"},
+      {"a,b", "\"a,b\""},
+      {"say \"x\"", "\"say \"\"x\"\"\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {"lf\nhere", "\"lf\nhere\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    batch::append_field(out, c.field);
+    EXPECT_EQ(out, c.written) << c.field;
+  }
+}
+
+TEST(BatchCsv, RecordsAreLineEndsOutsideQuotes) {
+  EXPECT_EQ(batch::csv_records(""), 0u);
+  EXPECT_EQ(batch::csv_records("a,b\nc,d\n"), 2u);
+  EXPECT_EQ(batch::csv_records("\"a\nb\",c\n\"\"\"\n\"\n"), 2u);
+}
+
+TEST(BatchSlices, CoverTheListInOrderWithoutOverlap) {
+  for (std::uint64_t t : {0ull, 1ull, 3ull, 7ull, 100ull, 1000003ull}) {
+    for (std::uint64_t n : {1ull, 2ull, 4ull, 7ull, 64ull}) {
+      std::uint64_t next = 0;
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const batch::Slice s = batch::slice_of(k, n, t);
+        EXPECT_EQ(s.first, next) << k << "/" << n << " of " << t;
+        EXPECT_EQ(s.first, k * t / n);
+        next = s.first + s.count;
+      }
+      EXPECT_EQ(next, t) << n;
+    }
+  }
+  // Sixty-four bits: a count whose product with K would overflow 32.
+  EXPECT_EQ(batch::slice_of(3, 4, 3000000000ull).first, 2250000000ull);
+}
+
+TEST(BatchManifest, ReadsBackWhatItWrites) {
+  batch::Manifest m;
+  m.k = 2;
+  m.n = 4;
+  m.files = 10;
+  m.first = 5;
+  m.count = 2;
+  m.list = 0xfedcba9876543210ull;
+  m.rows = 2;
+  m.bytes = 300;
+  m.has_storeys = true;
+  m.storeys_rows = 7;
+  m.storeys_bytes = 900;
+  m.storeys = "/tmp/a part/storeys.csv";
+  batch::Manifest back;
+  ASSERT_TRUE(batch::parse_manifest(batch::manifest_text(m), back));
+  EXPECT_EQ(batch::manifest_text(back), batch::manifest_text(m));
+  EXPECT_FALSE(batch::parse_manifest("dmgratio-batch part\nshard 1/2\n", back));
+  EXPECT_FALSE(batch::parse_manifest("something else\n", back));
+}
+
+TEST(BatchPaths, DotDotComponentsAreFound) {
+  for (const char* p : {"..", "../a", "a/..", "a/../b", "/x/../y"})
+    EXPECT_TRUE(batch::climbs(p)) << p;
+  for (const char* p : {"a", "...", "a/..b", "..a/b", "/a/b.", "./a"})
+    EXPECT_FALSE(batch::climbs(p)) << p;
+}
+
+}  // namespace
