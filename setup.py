@@ -41,6 +41,12 @@ class CMakeBuild(build_ext):
                 "cmake", "-S", str(ROOT), "-B", str(build),
                 "-DCMAKE_BUILD_TYPE=Release",
                 "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
+                # As the command is built: the library inlined across its parts.
+                "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON",
+                # Hidden, so that calls inside the module are not kept open to
+                # interposition, which would stop them being inlined.
+                "-DCMAKE_CXX_VISIBILITY_PRESET=hidden",
+                "-DCMAKE_VISIBILITY_INLINES_HIDDEN=ON",
                 "-DDMGRATIO_PYTHON=ON",
                 "-DDMGRATIO_TESTS=OFF",
                 "-DPython_EXECUTABLE=" + sys.executable,

@@ -22,6 +22,7 @@ __all__ = [
     "Statement",
     "assess",
     "assess_file",
+    "assess_many",
     "read_data_file",
     "__version__",
 ]
@@ -175,3 +176,82 @@ def assess_file(path):
     if diagnostic is not None:
         _raise(diagnostic)
     return Assessment(result)
+
+
+STOREY_COLUMNS = ("building", "storey", "height", "displacement", "acceleration", "area")
+WEIGHT_COLUMNS = tuple(f"w{k}" for k in range(1, 10))
+RESULT_COLUMNS = ("building", "status", "ratio", "result", "collapsed_storeys", "code",
+                  "statements", "message", "hints")
+STOREY_RESULT_COLUMNS = (("building", "storey", "drift_ratio", "area_ratio")
+                         + tuple(f"rank{k}" for k in range(1, 10))
+                         + tuple(f"ratio{k}" for k in range(1, 10)))
+
+
+def _column_float32(series):
+    """A column as float32, missing values as NaN; float32 as it is, the rest through float64."""
+    if series.dtype == np.float32:
+        return np.ascontiguousarray(series.to_numpy())
+    return series.to_numpy(dtype=np.float64, na_value=np.nan).astype(np.float32)
+
+
+def _cpus():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def assess_many(storeys, weights, per_storey=False, threads=None):
+    """Assesses every building of a long table in one call into C++.
+
+    ``storeys``: a DataFrame with columns building, storey, height, displacement,
+    acceleration and area, a building's rows in any order, its storeys 1 to N.
+    ``weights``: a DataFrame indexed by building with columns w1 to w9.
+    Returns a DataFrame of one row per building in order of first appearance; a
+    building that cannot be assessed is a row with status "error", its code and
+    message. With ``per_storey``, returns (buildings, storeys), the second with a
+    row per storey of every building assessed. ``threads`` defaults to the CPUs
+    this process may use; the GIL is released while the buildings are assessed.
+    """
+    import pandas as pd
+
+    absent = [c for c in STOREY_COLUMNS if c not in storeys.columns]
+    if absent:
+        raise ValueError("storeys lacks the columns " + ", ".join(absent))
+    absent = [c for c in WEIGHT_COLUMNS if c not in weights.columns]
+    if absent:
+        raise ValueError("weights lacks the columns " + ", ".join(absent))
+    if not weights.index.is_unique:
+        raise ValueError("weights holds a building more than once")
+    threads = _cpus() if threads is None else int(threads)
+    if threads < 1:
+        raise ValueError("threads must be at least 1")
+
+    # Numbered in order of first appearance; a missing name is a building too.
+    codes, buildings = pd.factorize(storeys["building"], use_na_sentinel=False)
+    buildings = pd.Index(buildings) if not isinstance(buildings, pd.Index) else buildings
+    at = weights.index.get_indexer(buildings)
+    w = np.column_stack([_column_float32(weights[c]) for c in WEIGHT_COLUMNS]) \
+        if len(weights) else np.zeros((0, 9), dtype=np.float32)
+    w = np.ascontiguousarray(w[np.where(at >= 0, at, 0)] if len(w)
+                             else np.zeros((len(buildings), 9), dtype=np.float32))
+    out = _core.assess_table(
+        np.ascontiguousarray(codes, dtype=np.int64),
+        storeys["storey"].to_numpy(dtype=np.float64, na_value=np.nan),
+        _column_float32(storeys["height"]), _column_float32(storeys["displacement"]),
+        _column_float32(storeys["acceleration"]), _column_float32(storeys["area"]),
+        len(buildings), w, np.ascontiguousarray(at >= 0), threads, bool(per_storey))
+    table = pd.DataFrame({"building": buildings, **{c: out[c] for c in RESULT_COLUMNS[1:]}})
+    if not per_storey:
+        return table
+    ranks = out["s_ranks"]
+    ratios = out["s_ratios"]
+    columns = {"building": buildings.take(out["s_building"]), "storey": out["s_storey"],
+               "drift_ratio": out["s_drift"], "area_ratio": out["s_area"]}
+    for k in range(9):
+        rank = np.ascontiguousarray(ranks[:, k])
+        # A component with no rank has no value, not rank 0.
+        columns[f"rank{k + 1}"] = pd.arrays.IntegerArray(rank, rank == 0)
+    for k in range(9):
+        columns[f"ratio{k + 1}"] = np.ascontiguousarray(ratios[:, k])
+    return table, pd.DataFrame(columns)
