@@ -35,7 +35,7 @@ def test_every_building_as_assess_gives_it_in_any_row_order_and_thread_count():
     # Buildings come out in order of first appearance in the rows.
     order = list(dict.fromkeys(shuffled["building"]))
     results = [dmgratio.assess_many(shuffled, weights, threads=t) for t in (1, 4)]
-    pd.testing.assert_frame_equal(results[0], results[1])
+    pd.testing.assert_frame_equal(results[0], results[1], check_exact=True)
     table = results[0]
     assert list(table.columns) == list(dmgratio.RESULT_COLUMNS)
     assert table["building"].tolist() == order
