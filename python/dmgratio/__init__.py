@@ -130,6 +130,35 @@ class Assessment:
         """The text of the "LOG08" the command writes for this building (CR LF line ends)."""
         return self._result.log()
 
+    def plot(self, ax=None, path=None):
+        """Draws the nine components' repair ratios storey by storey, collapsed storeys marked.
+
+        Draws on ``ax`` (a new figure when None); with ``path``, saves the figure
+        there. Returns the axes. Needs matplotlib, imported only here.
+        """
+        import matplotlib
+        if ax is None:
+            import matplotlib.pyplot as plt
+            figure, ax = plt.subplots(figsize=(7, 1.2 + 0.35 * max(self.n, 3)))
+        storeys = np.arange(1, self.n + 1)
+        image = ax.imshow(self.ratios.T, aspect="auto", origin="lower", cmap="viridis",
+                          vmin=0, vmax=max(0.5, float(np.nanmax(self.ratios, initial=0))),
+                          extent=(0.5, 9.5, 0.5, self.n + 0.5))
+        ax.figure.colorbar(image, ax=ax, label="repair ratio")
+        for storey in self.collapsed_storeys:
+            ax.add_patch(matplotlib.patches.Rectangle((0.5, storey - 0.5), 9, 1, fill=False,
+                                                      edgecolor="red", linewidth=2))
+            ax.text(0.6, storey, "collapse", color="red", va="center", fontsize=9,
+                    fontweight="bold")
+        ax.set_xticks(range(1, 10))
+        ax.set_yticks(storeys if self.n <= 30 else storeys[::max(self.n // 15, 1)])
+        ax.set_xlabel("component")
+        ax.set_ylabel("storey")
+        ax.set_title(f"damage ratio {self.result.strip()}")
+        if path is not None:
+            ax.figure.savefig(path, bbox_inches="tight", dpi=100)
+        return ax
+
     def __repr__(self):
         return f"<dmgratio.Assessment {self.result.strip()} of {self.n} storeys>"
 
