@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -440,6 +441,30 @@ py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> building,
 
 }  // namespace
 
+// For the benchmark: seconds one Assessor takes over buildings of `n`
+// storeys each, given building after building, with no Python around it.
+double api_seconds(const Floats& heights, const Floats& displacements, const Floats& accelerations,
+                   const Floats& areas, const Floats& weights, int n) {
+  const py::ssize_t count = heights.size() / n;
+  std::vector<dmgratio::Building> buildings(count);
+  for (py::ssize_t b = 0; b < count; ++b) {
+    dmgratio::Building& building = buildings[b];
+    building.n = n;
+    std::memcpy(building.heights, heights.data() + b * n, sizeof(float) * n);
+    std::memcpy(building.displacements, displacements.data() + b * n, sizeof(float) * n);
+    std::memcpy(building.accelerations, accelerations.data() + b * n, sizeof(float) * n);
+    std::memcpy(building.areas, areas.data() + b * n, sizeof(float) * n);
+    std::memcpy(building.weights, weights.data() + b * dmgratio::components,
+                sizeof(float) * dmgratio::components);
+  }
+  py::gil_scoped_release unlocked;
+  dmgratio::Assessor assessor;
+  dmgratio::Assessment assessment;
+  const auto start = std::chrono::steady_clock::now();
+  for (const dmgratio::Building& building : buildings) assessor.assess(building, assessment);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 PYBIND11_MODULE(_core, m) {
   m.doc() = "dmgratio's library calls on numpy arrays";
   m.attr("__version__") = DMGRATIO_VERSION;
@@ -497,4 +522,5 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_file", &read_path, py::arg("path"));
   m.def("assess_read", &assess_result, py::arg("building"));
   m.def("assess_table", &assess_table);
+  m.def("_api_seconds", &api_seconds);
 }
