@@ -130,6 +130,16 @@ class Assessor {
   std::unique_ptr<dmg::RunContext> context_;
 };
 
+// Input that reads but is likely a mistake, in this order and worded as every
+// front end lists it: text after a read's last value, records cut at the
+// 1024-character limit, weights whose double sum is off 1 by more than 1e-6,
+// zero or negative areas, zero heights, and (with an assessment) a NaN or
+// infinite result. `complete_reads` counts the data file's six reads that
+// completed (S - 29 after a read failure at statement S): the values of a
+// read that did not complete are not looked at.
+std::vector<std::string> hint_texts(const Building& building, const Assessment* assessment,
+                                    int complete_reads = 6);
+
 // Where the whole command's standard streams are: descriptors, or texts in
 // memory where one is given.
 struct CommandStreams {

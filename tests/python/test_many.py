@@ -1,0 +1,183 @@
+"""assess_many: one call for a table of buildings, against assess building by building."""
+
+import sys
+import threading
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import dmgratio
+from test_files import rng_buildings
+
+WEIGHTS = [f"w{k}" for k in range(1, 10)]
+
+
+def table_of(buildings, names=None):
+    """Long-form storeys and the weights table of a list of assess() argument dicts."""
+    names = list(range(len(buildings))) if names is None else names
+    frames = []
+    for name, b in zip(names, buildings):
+        n = len(b["heights"])
+        frames.append(pd.DataFrame({"building": [name] * n, "storey": np.arange(1, n + 1),
+                                    "height": b["heights"], "displacement": b["displacements"],
+                                    "acceleration": b["accelerations"], "area": b["areas"]}))
+    weights = pd.DataFrame([np.asarray(b["weights"]) for b in buildings], columns=WEIGHTS,
+                           index=pd.Index(names, name="building"))
+    return pd.concat(frames, ignore_index=True), weights
+
+
+def test_every_building_as_assess_gives_it_in_any_row_order_and_thread_count():
+    buildings = list(rng_buildings(60, seed=7))
+    storeys, weights = table_of(buildings, names=[f"b{k}" for k in range(60)])
+    shuffled = storeys.sample(frac=1, random_state=3)
+    # Buildings come out in order of first appearance in the rows.
+    order = list(dict.fromkeys(shuffled["building"]))
+    results = [dmgratio.assess_many(shuffled, weights, threads=t) for t in (1, 4)]
+    pd.testing.assert_frame_equal(results[0], results[1], check_exact=True)
+    table = results[0]
+    assert list(table.columns) == list(dmgratio.RESULT_COLUMNS)
+    assert table["building"].tolist() == order
+    assert table["ratio"].dtype == np.float32
+    for row in table.itertuples():
+        one = dmgratio.assess(**buildings[int(row.building[1:])])
+        assert row.status == "ok" and row.code == "" and row.message == ""
+        assert row.statements == ()
+        assert np.float32(row.ratio).view(np.uint32) == one.ratio.view(np.uint32)
+        assert row.result == one.result.lstrip()
+        assert row.collapsed_storeys == one.collapsed_storeys and row.hints == one.hints
+    assert any(row.collapsed_storeys for row in table.itertuples())
+
+
+def test_per_storey_columns_are_the_assessments():
+    buildings = list(rng_buildings(12, seed=8))
+    storeys, weights = table_of(buildings)
+    storeys.loc[storeys.index[-1], "storey"] = 0  # one error row, whose storeys are left out
+    table, per = dmgratio.assess_many(storeys.sample(frac=1, random_state=5), weights,
+                                      per_storey=True)
+    assert list(per.columns) == list(dmgratio.STOREY_RESULT_COLUMNS)
+    ok = table[table["status"] == "ok"]
+    assert len(ok) == 11
+    assert per["building"].unique().tolist() == ok["building"].tolist()
+    for name, rows in per.groupby("building", sort=False):
+        one = dmgratio.assess(**buildings[name])
+        assert rows["storey"].tolist() == list(range(1, one.n + 1))
+        assert np.array_equal(rows["drift_ratio"].to_numpy().view(np.uint32),
+                              one.drift_ratios.view(np.uint32))
+        assert np.array_equal(rows["area_ratio"].to_numpy(), one.area_ratios)
+        for k in range(9):
+            assert rows[f"ratio{k + 1}"].dtype == np.float32
+            assert np.array_equal(rows[f"ratio{k + 1}"].to_numpy(), one.ratios[k])
+            rank = rows[f"rank{k + 1}"]
+            # No rank is a missing value, not 0.
+            assert rank.isna().tolist() == (one.ranks[k] == 0).tolist()
+            assert rank.fillna(0).astype(int).tolist() == one.ranks[k].tolist()
+
+
+WORKED = dict(heights=[300, 300, 400], displacements=[6.0, 1.5, 0.3],
+              accelerations=[1600, 1000, 500], areas=[120, 100, 80],
+              weights=[0.3, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.05, 0.05])
+
+# (what is done to building "bad", code, words of its message)
+ERRORS = [
+    ("no weights", "WEIGHTS", "no row in the weights"),
+    ("storey 2 twice", "STOREYS", "storey 2 appears twice"),
+    ("storey 4 of 3", "STOREYS", "storey 4 is not one of 1 to 3"),
+    ("storey 1.5", "STOREYS", "storey 1.5 is not one of 1 to 3"),
+    ("storey missing", "MISSING", "a storey number is missing"),
+    ("height missing", "MISSING", "storey 2 has no height"),
+    ("area missing", "MISSING", "storey 3 has no area"),
+    ("weight missing", "MISSING", "weight w4 has no value"),
+    ("100 storeys", "SUBSCRIPT", "HE(100) is outside the bounds HE(1:99)"),
+]
+
+
+@pytest.mark.parametrize("fault, code, words", ERRORS)
+def test_a_faulty_building_is_an_error_row_among_good_ones(fault, code, words):
+    bad = dict(WORKED)
+    if fault == "100 storeys":
+        bad = {k: (v * 34)[:100] if k != "weights" else v for k, v in WORKED.items()}
+    storeys, weights = table_of([WORKED, bad, WORKED], names=["a", "bad", "c"])
+    rows = storeys["building"] == "bad"
+    where = storeys.index[rows]
+    if fault == "no weights":
+        weights = weights.drop("bad")
+    elif fault == "storey 2 twice":
+        storeys.loc[where[2], "storey"] = 2
+    elif fault == "storey 4 of 3":
+        storeys.loc[where[0], "storey"] = 4
+    elif fault == "storey 1.5":
+        storeys["storey"] = storeys["storey"].astype(float)
+        storeys.loc[where[0], "storey"] = 1.5
+    elif fault == "storey missing":
+        storeys["storey"] = storeys["storey"].astype(float)
+        storeys.loc[where[0], "storey"] = np.nan
+    elif fault == "height missing":
+        storeys.loc[where[1], "height"] = np.nan
+    elif fault == "area missing":
+        storeys.loc[where[2], "area"] = np.nan
+    elif fault == "weight missing":
+        weights.loc["bad", "w4"] = np.nan
+    table = dmgratio.assess_many(storeys, weights)
+    assert table["status"].tolist() == ["ok", "error", "ok"]
+    assert table["result"].tolist() == ["0.2533333", "", "0.2533333"]
+    error = table.iloc[1]
+    assert error["code"] == code and words in error["message"]
+    assert np.isnan(error["ratio"])
+    if code == "SUBSCRIPT":
+        with pytest.raises(dmgratio.DiagnosticError) as caught:
+            dmgratio.assess(**bad)
+        assert (error["code"], error["message"]) == (caught.value.code, caught.value.message)
+        assert error["statements"] == tuple(s.number for s in caught.value.statements)
+
+
+def test_malformed_tables_raise_value_error():
+    storeys, weights = table_of([WORKED])
+    for bad_storeys, bad_weights in [(storeys.drop(columns="area"), weights),
+                                     (storeys, weights.drop(columns="w9")),
+                                     (storeys, pd.concat([weights, weights]))]:
+        with pytest.raises(ValueError):
+            dmgratio.assess_many(bad_storeys, bad_weights)
+    empty = dmgratio.assess_many(storeys.iloc[:0], weights)
+    assert len(empty) == 0 and list(empty.columns) == list(dmgratio.RESULT_COLUMNS)
+
+
+def test_the_gil_is_released_while_buildings_are_assessed():
+    n = 20
+    count = 100_000
+    storeys = pd.DataFrame({"building": np.repeat(np.arange(count), n),
+                            "storey": np.tile(np.arange(1, n + 1), count),
+                            "height": np.float32(300), "displacement": np.float32(2.0),
+                            "acceleration": np.float32(900), "area": np.float32(100)})
+    weights = pd.DataFrame(np.float32(1 / 9), columns=WEIGHTS, index=np.arange(count))
+    ticks = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    # With a long switch interval, another thread only runs when the GIL is
+    # given up of its own accord.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(5.0)
+    thread = threading.Thread(target=ticker)
+    try:
+        thread.start()
+        time.sleep(0.05)
+        start = time.perf_counter()
+        table = dmgratio.assess_many(storeys, weights, threads=1)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    assert (table["status"] == "ok").all()
+    # Ticks of about 1 ms over at least a third of the call.
+    # Most of the call is the buildings' assessment: held, the GIL would
+    # stop the ticks for most of it in one stretch.
+    during = [start] + [t for t in ticks if start < t < end] + [end]
+    longest = max(b - a for a, b in zip(during, during[1:]))
+    assert longest < (end - start) / 3, (longest, end - start)
