@@ -16,7 +16,7 @@ namespace {
 float of_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 
 ::testing::AssertionResult holds_field_of(FieldCache& cache, float x) {
-  const std::string kept(cache.slot_of(x).field, logfld_width);
+  const std::string kept(cache.field_of(x), logfld_width);
   const std::array<char, logfld_width> field = LOGFLD(x);
   const std::string expected(field.data(), logfld_width);
   if (kept == expected) return ::testing::AssertionSuccess();
@@ -66,7 +66,7 @@ TEST(FieldCache, ValuesSharingASlotEvictEachOther) {
   for (float a : {0.0f, -0.0f, crowd[0], crowd[1]}) {
     for (float b : crowd) {
       if (std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
-          &cache.slot_of(a) != &cache.slot_of(b)) {
+          cache.field_of(a) != cache.field_of(b)) {
         continue;
       }
       ++pairs;

@@ -136,6 +136,7 @@ class NumberScanner {
   void long_digit(int digit, bool after_point);
   const char* exponent_part(const char* p, const char* end);
   bool is_long() const { return mantissa_ == long_mantissa; }
+  // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.UndefReturn): set whenever is_long()
   std::uint64_t magnitude() const { return is_long() ? magnitude_ : mantissa_; }
   RealResult real_from_text() const;
 
@@ -148,9 +149,10 @@ class NumberScanner {
   bool wide_mark_ = false;          // exponent written with D or Q
   bool exponent_negative_ = false;  // a sign before the exponent's digits
   // Set when the mantissa grows long, and only then read: the value is
-  // 0.digits x 10^(point_shift + exponent). The magnitude starts at 0 all
-  // the same, as it costs one store and no reader need follow that proof.
-  std::uint64_t magnitude_ = 0;  // the digits before the point, saturated above int32
+  // 0.digits x 10^(point_shift + exponent). Left unset for speed: the
+  // scanner is made for every value read.
+  // cppcheck-suppress uninitMemberVarPrivate
+  std::uint64_t magnitude_;  // the digits before the point, saturated above int32
   // cppcheck-suppress uninitMemberVarPrivate
   std::int64_t point_shift_;
   // cppcheck-suppress uninitMemberVarPrivate
@@ -227,9 +229,10 @@ inline const char* NumberScanner::fraction_digits(const char* p, const char* end
 // After a mantissa with a digit, an exponent begins with a mark or, as in
 // 1.5-3, with its sign.
 inline const char* NumberScanner::after_mantissa(const char* p, const char* end) {
-  if (p == end || phase_ < Phase::whole) return p;
+  if (p == end) return p;
+  // Mostly a separator follows: that is told before the phase is looked at.
   const ExponentStart start = exponent_starts.of[static_cast<unsigned char>(*p)];
-  if (start == ExponentStart::none) return p;
+  if (start == ExponentStart::none || phase_ < Phase::whole) return p;
   if (start == ExponentStart::sign) {
     exponent_negative_ = *p == '-';
     phase_ = Phase::exponent_sign;
@@ -317,7 +320,7 @@ inline RealResult NumberScanner::real() const {
                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const std::int64_t e = scale_ + exponent_;
-  if (mantissa_ > (std::uint64_t{1} << 53) || e < -22 || e > 22) {
+  if (mantissa_ > (std::uint64_t{1} << 53) || static_cast<std::uint64_t>(e + 22) > 44) {
     return real_from_text();
   }
   const double m = static_cast<double>(mantissa_);

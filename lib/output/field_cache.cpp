@@ -11,17 +11,14 @@ static_assert(FieldCache::kept_width > logfld_width);
 // A slot matches only the pattern it holds, so a slot holding pattern 0 that
 // 0 does not hash to is as good as empty, its field never read; the one 0
 // hashes to holds its field.
-FieldCache::FieldCache() {
-  for (Slot& slot : slots_) slot.bits = 0;
-  fill(slots_[0], 0.0f);
-}
+FieldCache::FieldCache() : bits_{} { fill(bits_[0], fields_[0].chars, 0.0f); }
 
 // One field in ten is converted: out of line, so that the lookup the others
 // take stays a handful of instructions, with the conversion inlined into it
 // (bench/perf.sh: LOGARR's share of a run).
-[[gnu::noinline, gnu::flatten]] void FieldCache::fill(Slot& slot, float x) {
-  slot.bits = std::bit_cast<std::uint32_t>(x);
-  write_logfld(x, slot.field);
+[[gnu::noinline, gnu::flatten]] void FieldCache::fill(std::uint32_t& bits, char* chars, float x) {
+  bits = std::bit_cast<std::uint32_t>(x);
+  write_logfld(x, chars);
 }
 
 }  // namespace dmg

@@ -15,29 +15,33 @@ class FieldCache {
   // characters of the field and one spare byte.
   static constexpr int kept_width = 16;
 
-  struct alignas(32) Slot {
-    char field[kept_width];
-    std::uint32_t bits;
-  };
-
   FieldCache();
 
-  // The slot holding the field of x.
-  const Slot& slot_of(float x) {
+  // The kept field of x: its 15 characters and a spare byte. Each slot's
+  // field has an address of its own.
+  const char* field_of(float x) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-    Slot& slot = slots_[(bits * 0x9E3779B1u) >> (32 - slot_bits)];
-    if (slot.bits != bits) fill(slot, x);
-    return slot;
+    const std::uint32_t slot = (bits * 0x9E3779B1u) >> (32 - slot_bits);
+    if (bits_[slot] != bits) fill(bits_[slot], fields_[slot].chars, x);
+    return fields_[slot].chars;
   }
 
  private:
   static constexpr int slot_bits = 8;
+  static constexpr int slots = 1 << slot_bits;
 
-  static void fill(Slot& slot, float x);
+  struct alignas(kept_width) Field {
+    char chars[kept_width];
+  };
 
-  // Only the bits are set at first: a field is read after its slot is filled.
+  static void fill(std::uint32_t& bits, char* chars, float x);
+
+  // The patterns apart from the fields, so that a new cache clears 1 KiB
+  // rather than every field (a context is made for every command run).
+  std::array<std::uint32_t, slots> bits_;
+  // Only read once their slot is filled.
   // cppcheck-suppress uninitMemberVarPrivate
-  std::array<Slot, 1 << slot_bits> slots_;
+  std::array<Field, slots> fields_;
 };
 
 }  // namespace dmg

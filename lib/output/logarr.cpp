@@ -14,23 +14,23 @@ constexpr int fields_per_line = 5;
 constexpr int max_line = 1 + fields_per_line * logfld_width;
 static_assert(max_line <= Log::max_line);
 
-using Slot = FieldCache::Slot;
-
 // One log line of `count` (1..5) fields, built in the log's own buffer. Each
 // kept field is copied whole; its spare byte lands where the next field or
 // the line end goes. Neighbours are often equal (an element's rank ratios):
-// such a field is taken from the slot of the one before, without a lookup.
+// such a field is the one before, without a lookup.
 void write_line(Log& log, const float* values, int count) {
   FieldCache& fields = log.fields();
   char* line = log.line_room();
   line[0] = ' ';
-  const Slot* slot = &fields.slot_of(values[0]);
-  std::memcpy(line + 1, slot->field, FieldCache::kept_width);
+  const char* field = fields.field_of(values[0]);
+  std::memcpy(line + 1, field, FieldCache::kept_width);
   char* out = line + 1;
   for (int i = 1; i < count; ++i) {
     out += logfld_width;
-    if (std::bit_cast<std::uint32_t>(values[i]) != slot->bits) slot = &fields.slot_of(values[i]);
-    std::memcpy(out, slot->field, FieldCache::kept_width);
+    if (std::bit_cast<std::uint32_t>(values[i]) != std::bit_cast<std::uint32_t>(values[i - 1])) {
+      field = fields.field_of(values[i]);
+    }
+    std::memcpy(out, field, FieldCache::kept_width);
   }
   log.end_line(1 + count * logfld_width);
 }

@@ -23,10 +23,17 @@ const char* skip_blanks(const char* p, const char* end) {
 bool is_logical_letter(int c) { return c == 'T' || c == 'F' || c == 't' || c == 'f'; }
 // The one rule for where a value ends: at a separator (a blank, a tab, a
 // comma, a slash, a right parenthesis) or at the end of the record, which
-// the stream decides.
-bool ends_value(int c) {
-  return c == eor || c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')';
-}
+// the stream decides. A table, as the loop over values asks it of every
+// value: some 2,000 fewer instructions for the 99-storey example than the
+// comparisons (bench/perf.sh).
+struct Separators {
+  bool of[256] = {};
+  constexpr Separators() {
+    for (unsigned char c : {' ', '\t', ',', '/', ')'}) of[c] = true;
+  }
+};
+inline constexpr Separators separators{};
+bool ends_value(int c) { return c == eor || separators.of[static_cast<unsigned char>(c)]; }
 // The separator after a value: blanks and at most one comma, and the blanks
 // after that in the view [p, end). Its end, or nullptr when the first blanks
 // reach the end of the view and the separator may go on beyond it. Inlined

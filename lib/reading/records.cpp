@@ -36,6 +36,7 @@ void InputStream::set_label(const char* label, int record_limit) {
   std::memcpy(label_, label, length);
   label_[length] = '\0';
   limit_ = record_limit > 0 ? record_limit : LLONG_MAX;
+  hints_ = ReadHints{};
 }
 
 bool InputStream::is_open() const { return source_ != Source::none; }
@@ -43,6 +44,8 @@ bool InputStream::is_open() const { return source_ != Source::none; }
 void InputStream::close() {
   // Only read from: nothing can be lost.
   if (source_ == Source::descriptor && owned_) ::close(fd_);
+  // Mostly there are none: the records they name are cleared only if any.
+  if (hints_.trailing_count != 0 || hints_.cut_count != 0) hints_ = ReadHints{};
   source_ = Source::none;
   fd_ = -1;
   bytes_ = nullptr;
@@ -55,7 +58,6 @@ void InputStream::close() {
   end_ = 0;
   stop_ = 0;
   origin_ = 0;
-  hints_ = ReadHints{};
   watch_trailing_ = false;
   cut_noted_ = false;
 }

@@ -20,6 +20,11 @@ bool same_name_ignoring_case(const char* name, const char* entry, std::size_t le
 }  // namespace
 
 Environment::Environment(const char* const* entries) {
+  std::size_t size = 0;
+  for (const char* const* entry = entries; entry != nullptr && *entry != nullptr; ++entry) {
+    size += std::strlen(*entry) + 1;
+  }
+  entries_.reserve(size);
   for (; entries != nullptr && *entries != nullptr; ++entries) {
     entries_.append(*entries);
     entries_.push_back('\0');
