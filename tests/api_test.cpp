@@ -87,7 +87,7 @@ TEST(Api, FailuresAreTheCommandsDiagnostics) {
     SCOPED_TRACE(input.substr(0, 20));
     dmgratio::Building b;
     std::optional<dmgratio::Diagnostic> failure =
-        assessor.read_bytes(input, b, "data file \"d.dat\"");
+        assessor.read_bytes(input, b, "d.dat");
     std::string log;
     if (!failure) {
       dmgratio::Assessment a;

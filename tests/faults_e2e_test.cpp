@@ -223,7 +223,7 @@ TEST(Faults, DataFileThatCannotBeLookedAtIsNotTakenAsMissing) {
   Outcome run = box.run("'locked/worked.dat'\n");
   if (run.status == 126) GTEST_SKIP() << "cannot run as user 65534 here: " << run.err;
   expect_diagnostic(run, "IO", {at_driver(29)});
-  EXPECT_NE(run.out.find("\"locked/worked.dat\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("locked/worked.dat: "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
   EXPECT_EQ(box.read("FOR007"), worked_data);
   EXPECT_EQ(box.read("LOG08"), "");

@@ -34,7 +34,7 @@ struct Reads {
   char fname[20];
 
   explicit Reads(const std::string& bytes, int limit = data_record_limit,
-                 const char* label = "data file \"x.txt\"") {
+                 const char* label = "x.txt") {
     in.attach(descriptor_reading(bytes), label, limit);
     for (float& x : he) x = kept;
     std::memset(fname, 0, sizeof fname);
@@ -110,7 +110,8 @@ TEST(FrreadReals, ReadWithoutItemsTakesExactlyOneRecord) {
   Failure f = failure_of([&] { r.reals(0); });
   EXPECT_EQ(f.kind, FailureKind::end_of_file);
   EXPECT_STREQ(f.message,
-               "data file \"x.txt\" ends after record 6 before the read of HE finds its record");
+               "x.txt:6: the input ends after this record, before the read of HE finds a record "
+               "of its own");
 }
 
 // Element 100 is addressed before its value is awaited.
@@ -422,57 +423,70 @@ struct FailureCase {
 
 TEST(FrreadFailures, EveryKindWithItsPlace) {
   const FailureCase cases[] = {
-      {Kind::real, "", FailureKind::end_of_file, "\"x.txt\" is empty: HE(1) has no value"},
-      {Kind::real, "1\n\n2\n", FailureKind::end_of_file, "ends after record 3 before HE(3) has"},
-      {Kind::real, "1 2\x1a 3\n4", FailureKind::end_of_file, "ends after record 1 before HE(3)"},
+      {Kind::real, "", FailureKind::end_of_file,
+       "x.txt: the input is empty: the height of storey 1 (HE(1)) has no value"},
+      {Kind::real, "1\n\n2\n", FailureKind::end_of_file,
+       "x.txt:3: the input ends after this record, before the height of storey 3 (HE(3)) has a "
+       "value: this read of 3 values for HE has taken 2, HE(1) to HE(2), from records 1 to 3"},
+      {Kind::real, "1 2\x1a 3\n4", FailureKind::end_of_file,
+       "x.txt:1: the input ends after this record, before the height of storey 3 (HE(3))"},
       {Kind::real, "1 2 1.5x", FailureKind::invalid_input,
-       "column 5: \"1.5x\" is not a valid real"},
-      {Kind::real, "1\r2\n", FailureKind::invalid_input, "\"1\\x0D2\""},
-      {Kind::real, "1.5)", FailureKind::invalid_input, "column 4: \")\" cannot begin a value"},
+       "x.txt:1:5: \"1.5x\" is not a valid real"},
+      {Kind::real, "1\r2\n", FailureKind::invalid_input,
+       "\"1\\x0D2\" is not a valid real number for the height of storey 1 (HE(1)); \\x0D is a CR "
+       "without an LF after it, a lone CR line end"},
+      {Kind::real, "1.5)", FailureKind::invalid_input, "x.txt:1:4: \")\" cannot begin a value"},
       {Kind::real, "1.5E", FailureKind::invalid_input, "\"1.5E\""},
-      {Kind::real, "abc", FailureKind::invalid_input, "\"abc\" cannot begin a value for HE(1)"},
+      {Kind::real, "abc", FailureKind::invalid_input,
+       "\"abc\" cannot begin a value for the height of storey 1 (HE(1))"},
       {Kind::real, "*3", FailureKind::invalid_input, "\"*3\" cannot begin"},
-      {Kind::real, "1 0*1", FailureKind::invalid_input, "column 3: \"0*\" is not a valid repeat"},
+      {Kind::real, "1 0*1", FailureKind::invalid_input, ":1:3: \"0*\" is not a valid repeat"},
       {Kind::real, "-2*1", FailureKind::invalid_input, "\"-2*\" is not a valid repeat"},
       {Kind::real, "+*1", FailureKind::invalid_input, "\"+*\" is not a valid repeat"},
-      {Kind::real, "3*\t1", FailureKind::invalid_input, "column 3: a tab directly after"},
+      {Kind::real, "3*\t1", FailureKind::invalid_input, ":1:3: a tab directly after"},
       {Kind::real, "3*3*1", FailureKind::invalid_input, "\"3*1\" is not a valid real"},
       {Kind::real, "1 1E39", FailureKind::real_overflow, "\"1E39\" is outside the range"},
-      {Kind::real, "1e-400", FailureKind::real_overflow, "for HE(1)"},
+      {Kind::real, "1e-400", FailureKind::real_overflow, "for the height of storey 1 (HE(1))"},
       {Kind::real, "1 'abc' 2", FailureKind::wrong_kind,
-       "quoted text \"'abc'\" is given where HE(2)"},
+       "quoted text \"'abc'\" is given where the height of storey 2 (HE(2))"},
       {Kind::real, "T", FailureKind::wrong_kind, "\"T\" reads as a logical value"},
-      {Kind::real, "2*.false.", FailureKind::wrong_kind,
-       "column 3: \".false.\" reads as a logical"},
+      {Kind::real, "2*.false.", FailureKind::wrong_kind, ":1:3: \".false.\" reads as a logical"},
       {Kind::real, "(1, 2) 3", FailureKind::wrong_kind, "the pair \"(1, 2)\""},
       {Kind::real, std::string("1").append(60, '0') + "x", FailureKind::invalid_input,
        std::string("\"1").append(39, '0') + "...\""},
       {Kind::integer, std::string("\xEF\xBB\xBF") + "3\n", FailureKind::invalid_input,
-       "\"\\xEF\\xBB\\xBF3\""},
+       "\"\\xEF\\xBB\\xBF3\" cannot begin a value for the number of storeys (N), which needs an "
+       "integer; \\xEF\\xBB\\xBF is a UTF-8 byte-order mark"},
       {Kind::integer, "3.0", FailureKind::invalid_input, "an integer has no point or exponent"},
-      {Kind::integer, "1E2", FailureKind::invalid_input, "\"1E2\" is not a valid integer for N"},
-      {Kind::integer, "2147483648", FailureKind::integer_overflow, "for N"},
-      {Kind::integer, "'3'", FailureKind::wrong_kind, "where N needs an integer"},
+      {Kind::integer, "1E2", FailureKind::invalid_input,
+       "\"1E2\" is not a valid integer for the number of storeys (N)"},
+      {Kind::integer, "2147483648", FailureKind::integer_overflow, "for the number of storeys (N)"},
+      {Kind::integer, "'3'", FailureKind::wrong_kind,
+       "where the number of storeys (N) needs an integer"},
       {Kind::integer, "f", FailureKind::wrong_kind, "logical"},
-      {Kind::text, "", FailureKind::end_of_file, "standard input is empty: FNAME has no value"},
+      {Kind::text, "", FailureKind::end_of_file,
+       "standard input: the input is empty: the data file's name (FNAME) has no value"},
       {Kind::text, "\n\n", FailureKind::end_of_file,
-       "ends after record 2 before FNAME has a value"},
+       "standard input:2: the input ends after this record, before the data file's name (FNAME) "
+       "has a value"},
       {Kind::text, "\n 'abc\nde", FailureKind::end_of_file,
-       "standard input ends after record 3 inside the quoted text for FNAME begun at record 2, "
-       "column 2"},
+       "standard input:3: the input ends after this record inside the quoted text for the data "
+       "file's name (FNAME) that begins at 2:2"},
       {Kind::text, "storeys.txt", FailureKind::invalid_input,
        "\"storeys.txt\" cannot begin a value"},
       {Kind::text, "\"storeys.txt\"", FailureKind::invalid_input, "cannot begin"},
       {Kind::text, "(1,2)", FailureKind::wrong_kind, "the pair"},
-      {Kind::text, "12", FailureKind::wrong_kind, "the number \"12\" is given where FNAME"},
+      {Kind::text, "12", FailureKind::wrong_kind,
+       "the number \"12\" is given where the data file's name (FNAME)"},
       {Kind::text, "1.5x", FailureKind::invalid_input, "\"1.5x\" is not a valid number"},
       {Kind::text, "Tokyo.txt", FailureKind::wrong_kind, "logical"},
-      {Kind::text, std::string("'a\0b'", 5), FailureKind::invalid_input, "\"a\\x00\" holds a NUL"},
+      {Kind::text, std::string("'a\0b'", 5), FailureKind::invalid_input,
+       "\"a\\x00\" holds a NUL character, which the data file's name (FNAME) cannot hold; \\x00 is "
+       "a NUL byte"},
   };
   for (const FailureCase& c : cases) {
     const bool stdin_read = c.kind == Kind::text;
-    Reads r(c.input, stdin_read ? 0 : data_record_limit,
-            stdin_read ? "standard input" : "data file \"x.txt\"");
+    Reads r(c.input, stdin_read ? 0 : data_record_limit, stdin_read ? "standard input" : "x.txt");
     Failure f = failure_of([&] {
       if (c.kind == Kind::integer) r.integer();
       if (c.kind == Kind::real) r.reals(3);
@@ -487,9 +501,8 @@ TEST(FrreadFailures, MessageLocatesTheValue) {
   Reads r("1\n\n2\n3 1.5x\n");
   r.integer();
   Failure f = failure_of([&] { r.reals(3); });
-  EXPECT_STREQ(
-      f.message,
-      "data file \"x.txt\", record 4, column 3: \"1.5x\" is not a valid real number for HE(3)");
+  EXPECT_STREQ(f.message,
+               "x.txt:4:3: \"1.5x\" is not a valid real number for the height of storey 3 (HE(3))");
   EXPECT_EQ(r.first(2), (std::vector<float>{2, 3})) << "values read before the failure stay";
 }
 

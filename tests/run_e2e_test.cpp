@@ -244,7 +244,7 @@ TEST(Environment, LongRedirectedPathKeepsTheEndOfItsDiagnostic) {
   box.write(dir + "/d.dat", "3\n1 2 x\n");
   Outcome run = box.run("'d.dat'\n", {{"d.dat", path}});
   expect_diagnostic(run, "INPUT", {at_driver(30)});
-  EXPECT_NE(run.out.find("\"" + path + "\" (named by variable d.dat), record 2, column 5: "),
+  EXPECT_NE(run.out.find(path + ":2:5: (the data file, named by variable d.dat) "),
             std::string::npos)
       << run.out;
 
@@ -253,7 +253,7 @@ TEST(Environment, LongRedirectedPathKeepsTheEndOfItsDiagnostic) {
   expect_diagnostic(run, "IO", {at_driver(29)});
   EXPECT_NE(run.out.find(unopenable.substr(0, 200)), std::string::npos);
   EXPECT_NE(run.out.find("c...c"), std::string::npos);
-  EXPECT_NE(run.out.find("ccc\": "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("ccc: "), std::string::npos) << run.out;
 }
 
 TEST(Environment, Variable5ReplacesStandardInput) {

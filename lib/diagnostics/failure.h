@@ -48,6 +48,11 @@ struct ShownPath {
   char text[max_shown_path + 1];
 };
 
+// An item as a message names it: in plain words with its name beside it,
+// "the height of storey 2 (HE(2))"; with rank 0, the variable or the whole
+// array, "the number of storeys (N)". Cut at `room` bytes.
+void item_words(char* out, int room, const char* name, const int* subscripts, int rank);
+
 // Throws a Failure with a printf-style message. Its statement chain is taken
 // where it is caught (Statements::take_chain), from the frames it left.
 [[noreturn]] void raise_failure(FailureKind kind, const char* format, ...)

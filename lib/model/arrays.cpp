@@ -20,34 +20,33 @@ bool extents_fit(int capacity, const int* extents, int rank) {
 }
 
 [[noreturn]] void invalid_extents(const char* name, int capacity, const int* extents, int rank) {
+  char array[160];
+  item_words(array, sizeof array, name, nullptr, 0);
   for (int d = 0; d < rank; ++d) {
     if (extents[d] < 1) {
       raise_failure(FailureKind::invalid_extent,
-                    "array %s: dimension %d has extent %d, upper bound below lower bound 1", name,
-                    d + 1, extents[d]);
+                    "%s: dimension %d has extent %d, upper bound below lower bound 1", array, d + 1,
+                    extents[d]);
     }
   }
   raise_failure(FailureKind::invalid_extent,
-                "array %s: the extents need more than the %d elements the array has", name,
-                capacity);
+                "%s: the extents need more than the %d elements the array has", array, capacity);
 }
 
 // Callers copy the subscripts and extents into arrays of their own: taking
 // the address of a subscript or of the view would keep them out of registers.
 [[noreturn]] void out_of_range(const char* name, const int* subscripts, const int* extents,
                                int rank) {
-  char given[64];
+  char element[192];
+  item_words(element, sizeof element, name, subscripts, rank);
   char bounds[64];
-  int used = 0;
   int bounds_used = 0;
   for (int d = 0; d < rank; ++d) {
     const char* comma = d ? "," : "";
-    used += std::snprintf(given + used, sizeof given - used, "%s%d", comma, subscripts[d]);
     bounds_used += std::snprintf(bounds + bounds_used, sizeof bounds - bounds_used, "%s1:%d", comma,
                                  extents[d]);
   }
-  raise_failure(FailureKind::subscript, "%s(%s) is outside the bounds %s(%s)", name, given, name,
-                bounds);
+  raise_failure(FailureKind::subscript, "%s is outside the bounds %s(%s)", element, name, bounds);
 }
 
 // Two signed comparisons, which the compiler can match against a loop's

@@ -125,6 +125,9 @@ class ListRead {
   [[noreturn]] void end_of_file_before_value();
   const char* item_name();
   const char* needs() const;
+  Shown show(const Excerpt& text);
+  void place(char* out, int room, long long record, long long column) const;
+  int taken(char* out, int room);
 
   InputStream& in_;
   const ItemList& items_;
@@ -140,8 +143,10 @@ class ListRead {
   // buffer: an excerpt takes them only when a diagnostic shows one.
   const char* tail_ = nullptr;
   int tail_length_ = 0;
-  char name_[64] = {};
-  Place value_place_{0, 0};  // where the awaited value begins
+  char name_[192] = {};
+  Place value_place_{0, 0};                                 // where the awaited value begins
+  const long long first_record_ = in_.record_number() + 1;  // the read's own first record
+  char bytes_note_[256] = {};  // what bytes a shown value holds, when they are easily mistaken
 };
 
 void ListRead::run() {
@@ -295,7 +300,7 @@ void ListRead::take_repeat_count(Place at, const NumberScanner& scanner, Excerpt
   const std::int64_t r = scanner.count_value();
   if (r < 1) {
     text.add('*');
-    const Shown shown(text);
+    const Shown shown = show(text);
     fail(FailureKind::invalid_input, at,
          "\"%s\" is not a valid repeat count for %s: it must be 1 or more, written before the '*'",
          shown.text, item_name());
@@ -329,7 +334,7 @@ Found ListRead::value_at(Place at, int c) {
   Excerpt rest = capture(c == '(');
   for (int i = 0; i < rest.length; ++i) text.add(rest.chars[i]);
   text.more = text.more || rest.more;
-  const Shown shown(text);
+  const Shown shown = show(text);
   if (logical) {
     fail(FailureKind::wrong_kind, at, "\"%s\" reads as a logical value, but %s needs %s",
          shown.text, item_name(), needs());
@@ -381,7 +386,7 @@ int ListRead::scan_number(NumberScanner& scanner, Excerpt& text) {
 Shown ListRead::shown_number(Excerpt& text) {
   text.add(tail_, tail_length_);
   tail_length_ = 0;
-  return Shown(text);
+  return show(text);
 }
 
 // `stop` is the character after the number's characters. When it does not
@@ -440,7 +445,7 @@ Found ListRead::number(Place at, const NumberScanner& scanner, Excerpt& text, in
 // the value is passed over, and a shorter value is filled up with blanks.
 Found ListRead::text_value(Place at) {
   if (items_.kind != ItemKind::text) {
-    const Shown shown(capture(false));
+    const Shown shown = show(capture(false));
     fail(FailureKind::wrong_kind, at, "the quoted text \"%s\" is given where %s needs %s",
          shown.text, item_name(), needs());
   }
@@ -451,10 +456,12 @@ Found ListRead::text_value(Place at) {
     const int c = in_.peek();
     if (c == eor) {  // the text goes on in the next record
       if (!in_.next_record()) {
+        char where[max_label * 2];
+        place(where, sizeof where, in_.record_number(), 0);
         raise_failure(FailureKind::end_of_file,
-                      "%s ends after record %lld inside the quoted text for %s begun at record "
-                      "%lld, column %lld",
-                      in_.label(), in_.record_number(), item_name(), at.record, at.column);
+                      "%sthe input ends after this record inside the quoted text for %s that "
+                      "begins at %lld:%lld, its closing apostrophe not found",
+                      where, item_name(), at.record, at.column);
       }
       continue;
     }
@@ -466,7 +473,7 @@ Found ListRead::text_value(Place at) {
     if (stored == items_.text_length) continue;
     text.add(c);
     if (c == '\0') {
-      const Shown shown(text);
+      const Shown shown = show(text);
       fail(FailureKind::invalid_input, at,
            "the quoted text \"%s\" holds a NUL character, which %s cannot hold", shown.text,
            item_name());
@@ -508,14 +515,52 @@ void ListRead::skip_separator() {
   }
 }
 
+// The place first, as FILE:RECORD:COLUMN: (a column or record of 0 left
+// out), then what the source stands for when it is not what it seems.
+void ListRead::place(char* out, int room, long long record, long long column) const {
+  const std::size_t size = static_cast<std::size_t>(room);
+  int used = std::snprintf(out, size, "%s:", in_.label());
+  if (record > 0) used += std::snprintf(out + used, size - used, "%lld:", record);
+  if (column > 0) used += std::snprintf(out + used, size - used, "%lld:", column);
+  const char* note = in_.note();
+  if (note[0] != '\0') used += std::snprintf(out + used, size - used, " (%s)", note);
+  std::snprintf(out + used, size - used, " ");
+}
+
 void ListRead::fail(FailureKind kind, Place at, const char* format, ...) {
   char detail[max_message];
   va_list args;
   va_start(args, format);
   std::vsnprintf(detail, sizeof detail, format, args);
   va_end(args);
-  raise_failure(kind, "%s, record %lld, column %lld: %s", in_.label(), at.record, at.column,
-                detail);
+  char where[max_label * 2];
+  place(where, sizeof where, at.record, at.column);
+  raise_failure(kind, "%s%s%s", where, detail, bytes_note_);
+}
+
+// What the read has stored before the end of its input, and from which of
+// its records, so that a short record before it can be found.
+int ListRead::taken(char* out, int room) {
+  const std::size_t size = static_cast<std::size_t>(room);
+  const int count = item_count();
+  const int stored = k_ - 1;
+  const char* of = items_.kind == ItemKind::real ? items_.reals.name : items_.name;
+  if (stored < 1) {
+    return std::snprintf(out, size, "this read of %d value%s for %s has taken none", count,
+                         count == 1 ? "" : "s", of);
+  }
+  const long long last = in_.record_number();
+  if (last > first_record_) {
+    return std::snprintf(out, size,
+                         "this read of %d values for %s has taken %d, %s(%d) to %s(%d), from "
+                         "records %lld to %lld",
+                         count, of, stored, of, items_.first, of, items_.first + stored - 1,
+                         first_record_, last);
+  }
+  return std::snprintf(out, size,
+                       "this read of %d values for %s has taken %d, %s(%d) to %s(%d), from "
+                       "record %lld",
+                       count, of, stored, of, items_.first, of, items_.first + stored - 1, last);
 }
 
 void ListRead::end_of_file_before_record() {
@@ -524,31 +569,83 @@ void ListRead::end_of_file_before_record() {
     k_ = 1;
     end_of_file_before_value();
   }
+  char where[max_label * 2];
+  place(where, sizeof where, in_.record_number(), 0);
   if (in_.record_number() == 0) {
-    raise_failure(FailureKind::end_of_file, "%s is empty: the read of %s finds no record",
-                  in_.label(), name);
+    raise_failure(FailureKind::end_of_file, "%sthe input is empty: the read of %s finds no record",
+                  where, name);
   }
   raise_failure(FailureKind::end_of_file,
-                "%s ends after record %lld before the read of %s finds its record", in_.label(),
-                in_.record_number(), name);
+                "%sthe input ends after this record, before the read of %s finds a record of its "
+                "own",
+                where, name);
 }
 
 void ListRead::end_of_file_before_value() {
+  char where[max_label * 2];
+  place(where, sizeof where, in_.record_number(), 0);
   if (in_.record_number() == 0) {
-    raise_failure(FailureKind::end_of_file, "%s is empty: %s has no value", in_.label(),
+    raise_failure(FailureKind::end_of_file, "%sthe input is empty: %s has no value", where,
                   item_name());
   }
-  raise_failure(FailureKind::end_of_file, "%s ends after record %lld before %s has a value",
-                in_.label(), in_.record_number(), item_name());
+  char read[256];
+  taken(read, sizeof read);
+  if (in_.record_number() < first_record_) {
+    raise_failure(FailureKind::end_of_file,
+                  "%sthe input ends after this record, before %s has a value: the read of %s "
+                  "begins a record of its own and finds none",
+                  where, item_name(),
+                  items_.kind == ItemKind::real ? items_.reals.name : items_.name);
+  }
+  raise_failure(FailureKind::end_of_file,
+                "%sthe input ends after this record, before %s has a value: %s", where, item_name(),
+                read);
 }
 
 const char* ListRead::item_name() {
   if (items_.kind == ItemKind::real) {
-    std::snprintf(name_, sizeof name_, "%s(%d)", items_.reals.name, items_.first + k_ - 1);
+    const int subscript = items_.first + k_ - 1;
+    item_words(name_, sizeof name_, items_.reals.name, &subscript, 1);
   } else {
-    std::snprintf(name_, sizeof name_, "%s", items_.name);
+    item_words(name_, sizeof name_, items_.name, nullptr, 0);
   }
   return name_;
+}
+
+// A shown value, and what it holds that is easily mistaken for something
+// else or not seen at all, named beside its bytes for the diagnostic.
+Shown ListRead::show(const Excerpt& text) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.chars);
+  const int n = text.length;
+  const char* what = nullptr;
+  char bytes[16] = "";
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    what = "a UTF-8 byte-order mark, which the data cannot begin with";
+    std::snprintf(bytes, sizeof bytes, "\\xEF\\xBB\\xBF");
+  } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+    what = "a UTF-16 byte-order mark: the input is UTF-16 text, not ASCII or UTF-8";
+    std::snprintf(bytes, sizeof bytes, "\\x%02X\\x%02X", b[0], b[1]);
+  } else {
+    for (int i = 0; i < n && what == nullptr; ++i) {
+      if (b[i] == 0) {
+        // Every other byte NUL: characters of UTF-16 text.
+        const bool utf16 = (i + 2 < n && b[i + 2] == 0) || (i >= 2 && b[i - 2] == 0);
+        what = utf16 ? "a NUL byte beside each character: the input is UTF-16 text, not ASCII "
+                       "or UTF-8"
+                     : "a NUL byte (UTF-16 text has one beside each ASCII character)";
+        std::snprintf(bytes, sizeof bytes, "\\x00");
+      } else if (b[i] == '\r') {
+        what =
+            "a CR without an LF after it, a lone CR line end, which does not end a record: "
+            "records end with LF or CR LF";
+        std::snprintf(bytes, sizeof bytes, "\\x0D");
+      }
+    }
+  }
+  if (what != nullptr) {
+    std::snprintf(bytes_note_, sizeof bytes_note_, "; %s is %s", bytes, what);
+  }
+  return Shown(text);
 }
 
 const char* ListRead::needs() const {

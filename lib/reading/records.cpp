@@ -35,6 +35,7 @@ void InputStream::set_label(const char* label, int record_limit) {
   const std::size_t length = strnlen(label, max_label);
   std::memcpy(label_, label, length);
   label_[length] = '\0';
+  note_[0] = '\0';
   limit_ = record_limit > 0 ? record_limit : LLONG_MAX;
   hints_ = ReadHints{};
 }
@@ -63,6 +64,12 @@ void InputStream::close() {
 }
 
 const char* InputStream::label() const { return label_; }
+
+void InputStream::set_note(const char* note) {
+  const std::size_t length = strnlen(note, max_label);
+  std::memcpy(note_, note, length);
+  note_[length] = '\0';
+}
 
 bool InputStream::next_record() {
   if (source_ == Source::none || ended_) return false;
@@ -234,8 +241,9 @@ bool InputStream::byte_after_is_lf() {
 }
 
 void InputStream::read_failed(int error) const {
-  raise_failure(FailureKind::input_output, "%s cannot be read at record %lld: %s", label_,
-                in_record_ ? record_ : record_ + 1, system_error_text(error).c_str());
+  raise_failure(FailureKind::input_output, "%s:%lld: %s%s%scannot be read: %s", label_,
+                in_record_ ? record_ : record_ + 1, note_[0] ? "(" : "", note_,
+                note_[0] ? ") " : "", system_error_text(error).c_str());
 }
 
 }  // namespace dmg

@@ -38,14 +38,18 @@ class InputStream {
 
   // The buffer is left unset: only bytes read into it are ever looked at.
   // cppcheck-suppress uninitMemberVar
-  InputStream() { label_[0] = '\0'; }
+  InputStream() {
+    label_[0] = '\0';
+    note_[0] = '\0';
+  }
   ~InputStream();
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
 
   // Reads records from `fd`; an owned descriptor is closed with the stream,
   // one not owned (the caller's standard input) never. `label` names the
-  // source in diagnostics, e.g. "standard input" or "data file \"x.txt\"".
+  // source in diagnostics as the place before its record and column, e.g.
+  // "standard input" or the path opened, "x.txt".
   // `record_limit` is the number of characters of a record that are used
   // (0: all of them).
   void attach(int fd, const char* label, int record_limit, bool owned = true);
@@ -56,6 +60,11 @@ class InputStream {
   bool is_open() const;
   void close();
   const char* label() const;
+  // What a diagnostic says after the place about what the source stands
+  // for, e.g. "read in place of the data file ...": empty unless set after
+  // the stream is attached.
+  void set_note(const char* note);
+  const char* note() const { return note_; }
 
   // What the input read since the stream was attached holds that is likely
   // a mistake.
@@ -136,6 +145,8 @@ class InputStream {
   // so that making a stream does not clear a label's full size.
   // cppcheck-suppress uninitMemberVarPrivate
   char label_[max_label + 1];
+  // cppcheck-suppress uninitMemberVarPrivate
+  char note_[max_label + 1];
   long long limit_ = 0;  // last column used by a record
   long long record_ = 0;
   bool in_record_ = false;

@@ -27,12 +27,14 @@ Diagnostic diagnostic_of(const dmg::Failure& failure) {
 }
 
 // Runs `part`; a failure comes back as its diagnostic, with the chain it left.
+// With `count_given`, N holds a value even when no file gave it.
 template <typename Part>
-std::optional<Diagnostic> guarded(dmg::RunContext& run, Part part) {
+std::optional<Diagnostic> guarded(dmg::RunContext& run, Part part, bool count_given = false) {
   try {
     part();
   } catch (dmg::Failure& failure) {
     run.statements.take_chain(failure);
+    dmg::note_count(failure, run.data.N, run.count_place, count_given || !run.count_place.empty());
     run.log.close_quietly();
     return diagnostic_of(failure);
   } catch (const std::exception& e) {
@@ -133,6 +135,7 @@ std::optional<Diagnostic> Assessor::read_file(const char* path, Building& buildi
     dmg::read_building(run, main, run.data_file.stream);
   });
   copy_out(run.data, building);
+  building.n_place = run.count_place;
   copy_hints(run.data_file.stream, building);
   run.close_inputs();
   return failure;
@@ -148,6 +151,7 @@ std::optional<Diagnostic> Assessor::read_bytes(std::string_view bytes, Building&
     dmg::read_building(run, main, run.data_file.stream);
   });
   copy_out(run.data, building);
+  building.n_place = run.count_place;
   copy_hints(run.data_file.stream, building);
   run.close_inputs();
   return failure;
@@ -158,6 +162,7 @@ std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment&
   dmg::RunContext& run = *context_;
   run.reset();
   copy_in(building, run.data);
+  run.count_place = building.n_place;
   assessment = Assessment{};
   assessment.n = building.n;
   if (log != nullptr) {
@@ -166,11 +171,14 @@ std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment&
     run.log.open_nowhere();
   }
   CollapseList collapses(assessment);
-  std::optional<Diagnostic> failure = guarded(run, [&] {
-    dmg::DriverFrame main(run, 35);
-    dmg::assess_building(run, main, collapses, log != nullptr);
-    run.log.close();
-  });
+  std::optional<Diagnostic> failure = guarded(
+      run,
+      [&] {
+        dmg::DriverFrame main(run, 35);
+        dmg::assess_building(run, main, collapses, log != nullptr);
+        run.log.close();
+      },
+      true);
   if (!failure) copy_assessment(run.data, assessment);
   return failure;
 }

@@ -3,6 +3,8 @@
 // after run; nothing of a run lives anywhere else.
 #pragma once
 
+#include <string>
+
 #include "diagnostics/statements.h"
 #include "model/rundata.h"
 #include "output/frline.h"
@@ -29,6 +31,9 @@ struct RunContext {
   DataFile data_file;
   OutputLines lines;
   Log log;
+  // Where N was read, as a diagnostic's place ("case.dat:1:"), once statement
+  // 29 has read it: a failure that N's value explains names it.
+  std::string count_place;
 };
 
 }  // namespace dmg

@@ -41,13 +41,13 @@ void trim_name(const char (&FNAME)[fname_length], char (&out)[fname_length + 1])
 bool try_open_named(DataFile& data) {
   int fd = open_for_reading(data.path);
   if (fd < 0) return false;
-  if (data.path == data.name || data.name[0] == '\0') {
-    join(data.label, sizeof data.label, {"data file \"", ShownPath(data.path).c_str(), "\""});
-  } else {
-    join(data.label, sizeof data.label,
-         {"data file \"", ShownPath(data.path).c_str(), "\" (named by variable ", data.name, ")"});
-  }
+  join(data.label, sizeof data.label, {ShownPath(data.path).c_str()});
   data.stream.attach(fd, data.label, data_record_limit);
+  if (data.path != data.name && data.name[0] != '\0') {
+    char note[max_label];
+    join(note, sizeof note, {"the data file, named by variable ", data.name});
+    data.stream.set_note(note);
+  }
   return true;
 }
 
@@ -58,18 +58,20 @@ void open_in_place(const Environment& environment, DataFile& data) {
   int fd = open_read_write_create(path);
   if (fd < 0) {
     raise_failure(FailureKind::input_output,
-                  "cannot open or create \"%s\", read when the data file is missing: %s",
+                  "%s: cannot be opened or created, to be read when the data file is missing: %s",
                   ShownPath(path).c_str(), system_error_text(errno).c_str());
   }
-  if (data.name[0] == '\0') {
-    join(data.label, sizeof data.label,
-         {"\"", ShownPath(path).c_str(), "\" (read because no data file was named)"});
-  } else {
-    join(data.label, sizeof data.label,
-         {"\"", ShownPath(path).c_str(), "\" (read in place of the data file \"",
-          ShownPath(data.path).c_str(), "\", which was not found)"});
-  }
+  join(data.label, sizeof data.label, {ShownPath(path).c_str()});
   data.stream.attach(fd, data.label, data_record_limit);
+  char note[max_label];
+  if (data.name[0] == '\0') {
+    join(note, sizeof note, {"read because no data file was named"});
+  } else {
+    join(note, sizeof note,
+         {"read in place of the data file \"", ShownPath(data.path).c_str(),
+          "\", which was not found"});
+  }
+  data.stream.set_note(note);
 }
 
 }  // namespace
@@ -89,13 +91,11 @@ void open_standard_input(const Environment& environment, StandardInput standard_
   const int fd = open_for_reading(path);
   if (fd < 0) {
     raise_failure(FailureKind::input_output,
-                  "cannot open \"%s\", named by variable 5 for standard input: %s",
+                  "%s: cannot be opened as standard input, which variable 5 names: %s",
                   ShownPath(path).c_str(), system_error_text(errno).c_str());
   }
-  char label[max_label];
-  join(label, sizeof label,
-       {"\"", ShownPath(path).c_str(), "\" (standard input, named by variable 5)"});
-  in.attach(fd, label, 0);
+  in.attach(fd, ShownPath(path).c_str(), 0);
+  in.set_note("standard input, named by variable 5");
 }
 
 void open_data_file(const Environment& environment, const char (&FNAME)[fname_length],
@@ -113,7 +113,7 @@ void open_data_file_for_first_read(const Environment& environment, DataFile& dat
   if (data.stream.is_open()) return;
   if (data.exists) {
     if (!try_open_named(data)) {
-      raise_failure(FailureKind::input_output, "cannot open the data file \"%s\": %s",
+      raise_failure(FailureKind::input_output, "%s: the data file cannot be opened: %s",
                     ShownPath(data.path).c_str(), system_error_text(errno).c_str());
     }
   } else {
@@ -126,7 +126,7 @@ void open_data_file_at(const char* path, DataFile& data) {
   data.path = path;
   data.exists = true;
   if (!try_open_named(data)) {
-    raise_failure(FailureKind::input_output, "cannot open the data file \"%s\": %s",
+    raise_failure(FailureKind::input_output, "%s: the data file cannot be opened: %s",
                   ShownPath(path).c_str(), system_error_text(errno).c_str());
   }
 }

@@ -1,6 +1,7 @@
 #include "run/report.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "system/sysfiles.h"
 
@@ -19,6 +20,35 @@ bool show(ReportStream stream, const std::string& text) {
 }
 
 }  // namespace
+
+void note_count(Failure& failure, int N, const std::string& count_place, bool count_read) {
+  if (!count_read) return;
+  char note[max_message];
+  const bool outside = N < 1 || N > 99;
+  if (outside &&
+      (failure.kind == FailureKind::subscript || failure.kind == FailureKind::invalid_extent)) {
+    std::snprintf(note, sizeof note,
+                  "%s%sthe number of storeys (N) is %d, outside the limit 1 to 99: %s",
+                  count_place.c_str(), count_place.empty() ? "" : " ", N, failure.message);
+    std::memcpy(failure.message, note, sizeof failure.message);
+    failure.message[sizeof failure.message - 1] = '\0';
+  } else if (outside && failure.kind == FailureKind::end_of_file) {
+    std::snprintf(note, sizeof note,
+                  "%s; the number of storeys (N), read at %s, is %d, outside the limit 1 to 99",
+                  failure.message, count_place.c_str(), N);
+    std::memcpy(failure.message, note, sizeof failure.message);
+    failure.message[sizeof failure.message - 1] = '\0';
+  } else if (failure.kind == FailureKind::end_of_file) {
+    const char* s = N == 1 ? "" : "s";
+    std::snprintf(note, sizeof note,
+                  "%s; after N, a building of %d storey%s needs four arrays of %d value%s "
+                  "(HE, DELT, AC, AREA) and nine weights (CRAT), each array beginning a record "
+                  "of its own",
+                  failure.message, N, s, N, s);
+    std::memcpy(failure.message, note, sizeof failure.message);
+    failure.message[sizeof failure.message - 1] = '\0';
+  }
+}
 
 std::string diagnostic_text(const Failure& failure) {
   char line[max_message + 64];

@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <string>
+
 #include "model/model.h"
 #include "output/logarr.h"
 #include "reading/frread.h"
@@ -65,6 +67,9 @@ void read_building(RunContext& run, DriverFrame& main, InputStream& in) {
   RunData& d = run.data;
   main.at(29);
   FRREAD(in, count_item(d));
+  run.count_place = in.label();
+  run.count_place += ":" + std::to_string(in.record_number()) + ":";
+  if (in.note()[0] != '\0') run.count_place += std::string(" (") + in.note() + ")";
   main.at(30);
   FRREAD(in, real_items(DMG_ARRAY(d, HE), d.N));
   main.at(31);
@@ -149,6 +154,7 @@ void RunContext::reset() {
   lines.close_quietly();
   statements.reset();
   data = RunData{};
+  count_place.clear();
 }
 
 void RunContext::close_inputs() {

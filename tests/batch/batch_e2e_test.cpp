@@ -32,32 +32,38 @@ TEST(BatchRows, EachKindOfFileHasItsRow) {
       {"worked.dat", "worked.dat,ok,0.2533333,0.2533333,1,,,,"},
       {"a,b \"q\".dat", "\"a,b \"\"q\"\".dat\",ok,0.2533333,0.2533333,1,,,,"},
       {"missing.dat",
-       "missing.dat,error,,,,IO,29,\"cannot open the data file \"\"missing.dat\"\": No such file "
-       "or directory\","},
+       "missing.dat,error,,,,IO,29,missing.dat: the data file cannot be opened: No such file or "
+       "directory,"},
       {"fifo",
        "fifo,error,,,,IO,29,\"cannot open the data file \"\"fifo\"\": a FIFO, which is not "
        "read\","},
       {"EOF",
-       "EOF,error,,,,EOF,32,\"data file \"\"EOF\"\" ends after record 3 before AC(1) has a "
-       "value\","},
+       "EOF,error,,,,EOF,32,\"EOF:3: the input ends after this record, before the acceleration of "
+       "storey 1 (AC(1)) has a value: the read of AC begins a record of its own and finds none; "
+       "after N, a building of 2 storeys needs four arrays of 2 values (HE, DELT, AC, AREA) and "
+       "nine weights (CRAT), each array beginning a record of its own\","},
       {"EOF-empty",
-       "EOF-empty,error,,,,EOF,29,\"data file \"\"EOF-empty\"\" is empty: N has no value\","},
+       "EOF-empty,error,,,,EOF,29,EOF-empty: the input is empty: the number of storeys (N) has no "
+       "value,"},
       {"INPUT",
-       "INPUT,error,,,,INPUT,30,\"data file \"\"INPUT\"\", record 2, column 5: \"\"3.0.0\"\" is "
-       "not a valid real number for HE(2)\","},
+       "INPUT,error,,,,INPUT,30,\"INPUT:2:5: \"\"3.0.0\"\" is not a valid real number for the "
+       "height of storey 2 (HE(2))\","},
       {"KIND",
-       "KIND,error,,,,KIND,29,\"data file \"\"KIND\"\", record 1, column 1: the quoted text "
-       "\"\"'two'\"\" is given where N needs an integer\","},
+       "KIND,error,,,,KIND,29,\"KIND:1:1: the quoted text \"\"'two'\"\" is given where the number "
+       "of storeys (N) needs an integer\","},
       {"INTOVF",
-       "INTOVF,error,,,,INTOVF,29,\"data file \"\"INTOVF\"\", record 1, column 1: "
-       "\"\"99999999999\"\" is outside the integer range -2147483648..2147483647 for N\","},
+       "INTOVF,error,,,,INTOVF,29,\"INTOVF:1:1: \"\"99999999999\"\" is outside the integer range "
+       "-2147483648..2147483647 for the number of storeys (N)\","},
       {"REALOVF",
-       "REALOVF,error,,,,REALOVF,30,\"data file \"\"REALOVF\"\", record 2, column 1: \"\"1E39\"\" "
-       "is outside the range of a real number for HE(1)\","},
-      {"SUBSCRIPT", "SUBSCRIPT,error,,,,SUBSCRIPT,30,HE(100) is outside the bounds HE(1:99),"},
+       "REALOVF,error,,,,REALOVF,30,\"REALOVF:2:1: \"\"1E39\"\" is outside the range of a real "
+       "number for the height of storey 1 (HE(1))\","},
+      {"SUBSCRIPT",
+       "SUBSCRIPT,error,,,,SUBSCRIPT,30,\"SUBSCRIPT:1: the number of storeys (N) is 100, outside "
+       "the limit 1 to 99: the height of storey 100 (HE(100)) is outside the bounds HE(1:99)\","},
       {"EXTENT",
-       "EXTENT,error,,,,EXTENT,73 39,\"array AREA: dimension 1 has extent 0, upper bound below "
-       "lower bound 1\","},
+       "EXTENT,error,,,,EXTENT,73 39,\"EXTENT:1: the number of storeys (N) is 0, outside the limit "
+       "1 to 99: the floor areas of the storeys (AREA): dimension 1 has extent 0, upper bound "
+       "below lower bound 1\","},
       {"trailing",
        "trailing,ok,0.0350000,0.035000004,,,,,text after the last value on record 1; text after "
        "the last value on record 2"},

@@ -89,7 +89,7 @@ ERRORS = [
     ("height missing", "MISSING", "storey 2 has no height"),
     ("area missing", "MISSING", "storey 3 has no area"),
     ("weight missing", "MISSING", "weight w4 has no value"),
-    ("100 storeys", "SUBSCRIPT", "HE(100) is outside the bounds HE(1:99)"),
+    ("100 storeys", "SUBSCRIPT", "(HE(100)) is outside the bounds HE(1:99)"),
 ]
 
 

@@ -85,6 +85,9 @@ struct Building {
   float areas[max_storeys] = {};
   float weights[components] = {};
   ReadHints hints;
+  // Where the reader found n, as a diagnostic's place ("case.dat:1:"): an
+  // assessment that fails for n outside 1 to 99 names it. Empty otherwise.
+  std::string n_place;
 };
 
 inline constexpr std::int8_t no_rank = 0;
