@@ -8,17 +8,6 @@ namespace dmg {
 
 namespace {
 
-// Every extent is at least 1 and together they fit the storage. Multiplied
-// step by step and stopped at the capacity, so it cannot overflow.
-bool extents_fit(int capacity, const int* extents, int rank) {
-  long long elements = 1;
-  for (int d = 0; d < rank; ++d) {
-    if (extents[d] < 1) return false;
-    if (elements <= capacity) elements *= extents[d];
-  }
-  return elements <= capacity;
-}
-
 [[noreturn]] void invalid_extents(const char* name, int capacity, const int* extents, int rank) {
   char array[160];
   item_words(array, sizeof array, name, nullptr, 0);
@@ -55,10 +44,8 @@ bool outside(int i, int n) { return i < 1 || i > n; }
 
 }  // namespace
 
-void check_extents(const RealArray& storage, const int* extents, int rank) {
-  if (!extents_fit(storage.capacity, extents, rank)) {
-    invalid_extents(storage.name, storage.capacity, extents, rank);
-  }
+void refuse_extents(const RealArray& storage, const int* extents, int rank) {
+  invalid_extents(storage.name, storage.capacity, extents, rank);
 }
 
 float& Real1::operator()(int i) const {

@@ -13,9 +13,26 @@ struct RealArray {
   int capacity;
 };
 
+// Every extent is at least 1 and together they fit the storage. Multiplied
+// step by step and stopped at the capacity, so it cannot overflow.
+inline bool extents_fit(int capacity, const int* extents, int rank) {
+  long long elements = 1;
+  for (int d = 0; d < rank; ++d) {
+    if (extents[d] < 1) return false;
+    if (elements <= capacity) elements *= extents[d];
+  }
+  return elements <= capacity;
+}
+
+// Raises the invalid-extent failure for extents that do not fit.
+[[noreturn]] void refuse_extents(const RealArray& storage, const int* extents, int rank);
+
 // Raises the invalid-extent failure unless every extent is at least 1 and
-// together they fit the storage.
-void check_extents(const RealArray& storage, const int* extents, int rank);
+// together they fit the storage. Inline, so that a view's check is a few
+// compares where its extents are known.
+inline void check_extents(const RealArray& storage, const int* extents, int rank) {
+  if (!extents_fit(storage.capacity, extents, rank)) refuse_extents(storage, extents, rank);
+}
 
 // Fortran-style views, indices from 1, first index fastest. Giving an extent
 // below 1 is the invalid-extent failure; so is viewing more elements than the

@@ -34,7 +34,8 @@ std::optional<Diagnostic> guarded(dmg::RunContext& run, Part part, bool count_gi
     part();
   } catch (dmg::Failure& failure) {
     run.statements.take_chain(failure);
-    dmg::note_count(failure, run.data.N, run.count_place, count_given || !run.count_place.empty());
+    const std::string place = run.place_of_count();
+    dmg::note_count(failure, run.data.N, place, count_given || !place.empty());
     run.log.close_quietly();
     return diagnostic_of(failure);
   } catch (const std::exception& e) {
@@ -135,7 +136,7 @@ std::optional<Diagnostic> Assessor::read_file(const char* path, Building& buildi
     dmg::read_building(run, main, run.data_file.stream);
   });
   copy_out(run.data, building);
-  building.n_place = run.count_place;
+  building.n_place = run.place_of_count();
   copy_hints(run.data_file.stream, building);
   run.close_inputs();
   return failure;
@@ -151,7 +152,7 @@ std::optional<Diagnostic> Assessor::read_bytes(std::string_view bytes, Building&
     dmg::read_building(run, main, run.data_file.stream);
   });
   copy_out(run.data, building);
-  building.n_place = run.count_place;
+  building.n_place = run.place_of_count();
   copy_hints(run.data_file.stream, building);
   run.close_inputs();
   return failure;

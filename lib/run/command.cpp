@@ -13,7 +13,8 @@ int run_command(const CommandStreams& streams, const char* const* environment) {
     dmg::DMGRATIO(run, streams);
   } catch (dmg::Failure& failure) {
     run.statements.take_chain(failure);
-    dmg::note_count(failure, run.data.N, run.count_place, !run.count_place.empty());
+    const std::string place = run.place_of_count();
+    dmg::note_count(failure, run.data.N, place, !place.empty());
     return dmg::report_failure(run, failure, {streams.output, streams.output_text},
                                {streams.error, streams.error_text});
   }

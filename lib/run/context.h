@@ -32,7 +32,12 @@ struct RunContext {
   OutputLines lines;
   Log log;
   // Where N was read, as a diagnostic's place ("case.dat:1:"), once statement
-  // 29 has read it: a failure that N's value explains names it.
+  // 29 has read it: a failure that N's value explains names it. Kept as the
+  // stream and record (put into words only for a diagnostic), or as a text
+  // for a building the caller hands in.
+  std::string place_of_count() const;
+  const InputStream* count_stream = nullptr;
+  long long count_record = 0;
   std::string count_place;
 };
 

@@ -67,9 +67,9 @@ void read_building(RunContext& run, DriverFrame& main, InputStream& in) {
   RunData& d = run.data;
   main.at(29);
   FRREAD(in, count_item(d));
-  run.count_place = in.label();
-  run.count_place += ":" + std::to_string(in.record_number()) + ":";
-  if (in.note()[0] != '\0') run.count_place += std::string(" (") + in.note() + ")";
+  // Where N was read, put into words only if a diagnostic needs it.
+  run.count_stream = &in;
+  run.count_record = in.record_number();
   main.at(30);
   FRREAD(in, real_items(DMG_ARRAY(d, HE), d.N));
   main.at(31);
@@ -155,6 +155,16 @@ void RunContext::reset() {
   statements.reset();
   data = RunData{};
   count_place.clear();
+  count_stream = nullptr;
+  count_record = 0;
+}
+
+std::string RunContext::place_of_count() const {
+  if (count_stream == nullptr) return count_place;
+  std::string place = count_stream->label();
+  place += ":" + std::to_string(count_record) + ":";
+  if (count_stream->note()[0] != '\0') place += std::string(" (") + count_stream->note() + ")";
+  return place;
 }
 
 void RunContext::close_inputs() {
