@@ -86,8 +86,7 @@ TEST(Api, FailuresAreTheCommandsDiagnostics) {
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.substr(0, 20));
     dmgratio::Building b;
-    std::optional<dmgratio::Diagnostic> failure =
-        assessor.read_bytes(input, b, "d.dat");
+    std::optional<dmgratio::Diagnostic> failure = assessor.read_bytes(input, b, "d.dat");
     std::string log;
     if (!failure) {
       dmgratio::Assessment a;
