@@ -54,7 +54,10 @@ dmgratio::Diagnostic too_many_storeys(dmgratio::Assessor& assessor, py::ssize_t 
   std::string text = std::to_string(n) + "\n";
   for (int k = 0; k < dmgratio::max_storeys; ++k) text += "0 ";
   dmgratio::Building scratch;
-  std::optional<dmgratio::Diagnostic> d = assessor.read_bytes(text, scratch);
+  std::optional<dmgratio::Diagnostic> d = assessor.read_bytes(text, scratch, "arrays");
+  // Arrays have no file and record to point at: the made-up text's place goes.
+  const std::string place = "arrays:1: ";
+  if (d->message.rfind(place, 0) == 0) d->message.erase(0, place.size());
   return std::move(*d);
 }
 

@@ -87,5 +87,6 @@ def test_storey_counts_the_command_refuses_fail_as_it_does(tmp_path, n):
     with pytest.raises(dmgratio.DiagnosticError) as caught:
         dmgratio.assess(**arrays)
     assert command.status == 1
-    assert caught.value.text == command.out
+    # The same diagnostic, but for the place of N: arrays have no file.
+    assert caught.value.text == command.out.replace("d.dat:1: ", "", 1)
     assert caught.value.code in ("EXTENT", "SUBSCRIPT")
