@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace batch {
 
@@ -88,26 +89,51 @@ bool read_all(int fd, std::string& text) {
 
 }  // namespace
 
-bool add_path(const std::string& path, std::vector<Input>& inputs, std::string& error) {
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    inputs.push_back({path, false});
-    return true;
+bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std::string& error,
+               int threads) {
+  // Which paths are directories, looked up on several threads for a long
+  // list: on one, the look-ups alone would take a good part of a run.
+  std::vector<unsigned char> directory(paths.size(), 0);
+  auto look = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      struct stat st {};
+      directory[k] = !paths[k].empty() && stat(paths[k].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+  };
+  constexpr std::size_t per_thread = 4096;
+  std::size_t parts = paths.size() / per_thread;
+  if (parts > static_cast<std::size_t>(threads)) parts = static_cast<std::size_t>(threads);
+  if (parts <= 1) {
+    look(0, paths.size());
+  } else {
+    std::vector<std::thread> lookers;
+    lookers.reserve(parts);
+    for (std::size_t p = 0; p < parts; ++p) {
+      lookers.emplace_back(look, paths.size() * p / parts, paths.size() * (p + 1) / parts);
+    }
+    for (std::thread& t : lookers) t.join();
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    // A directory that cannot be opened is its own row, as any unreadable file.
-    inputs.push_back({path, false});
-    return true;
+
+  inputs.reserve(inputs.size() + paths.size());
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    std::string& path = paths[k];
+    const int fd =
+        directory[k] ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+      // A directory that cannot be opened is its own row, as any unreadable file.
+      inputs.push_back({std::move(path), false});
+      continue;
+    }
+    std::vector<std::string> found;
+    if (!walk(fd, path.back() == '/' ? path : path + "/", found, error)) return false;
+    std::sort(found.begin(), found.end());
+    for (std::string& f : found) inputs.push_back({std::move(f), true});
   }
-  std::vector<std::string> found;
-  if (!walk(fd, path.back() == '/' ? path : path + "/", found, error)) return false;
-  std::sort(found.begin(), found.end());
-  for (std::string& f : found) inputs.push_back({std::move(f), true});
   return true;
 }
 
-bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error) {
+bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error,
+              int threads) {
   std::string text;
   const bool standard = list == "-";
   const int fd = standard ? 0 : open(list.c_str(), O_RDONLY | O_CLOEXEC);
@@ -118,14 +144,15 @@ bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& 
     return false;
   }
   if (!standard) close(fd);
+  std::vector<std::string> paths;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (end > start && !add_path(text.substr(start, end - start), inputs, error)) return false;
+    if (end > start) paths.emplace_back(text, start, end - start);
     start = end + 1;
   }
-  return true;
+  return add_paths(paths, inputs, error, threads);
 }
 
 bool climbs(const std::string& path) {
