@@ -89,15 +89,41 @@ bool read_all(int fd, std::string& text) {
 
 }  // namespace
 
+Folder::~Folder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int Folder::at(const std::string& path, const char*& name) {
+  name = path.c_str();
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return AT_FDCWD;
+  const std::size_t length = slash + 1;
+  if (folder_.size() == length && path.compare(0, length, folder_) == 0) {
+    // Held only from the second path in a folder on, so that paths from
+    // folders all different cost no more than before.
+    if (fd_ < 0) fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return AT_FDCWD;
+    name += length;
+    return fd_;
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  folder_.assign(path, 0, length);
+  return AT_FDCWD;
+}
+
 bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std::string& error,
                int threads) {
   // Which paths are directories, looked up on several threads for a long
   // list: on one, the look-ups alone would take a good part of a run.
   std::vector<unsigned char> directory(paths.size(), 0);
   auto look = [&](std::size_t from, std::size_t to) {
+    Folder folder;
     for (std::size_t k = from; k < to; ++k) {
       struct stat st {};
-      directory[k] = !paths[k].empty() && stat(paths[k].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      const char* name = nullptr;
+      const int at = folder.at(paths[k], name);
+      directory[k] = !paths[k].empty() && fstatat(at, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
   };
   constexpr std::size_t per_thread = 4096;

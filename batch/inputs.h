@@ -25,6 +25,23 @@ bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std:
 bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error,
               int threads = 1);
 
+// The folder of the last paths looked up, held open while paths in it come
+// one after another, so that only their last component is walked again.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // What to look `path` up from: a descriptor and the name beneath it, or
+  // AT_FDCWD and the whole path.
+  int at(const std::string& path, const char*& name);
+
+ private:
+  std::string folder_;  // with its trailing '/'
+  int fd_ = -1;
+};
+
 // Whether a path holds a ".." component.
 bool climbs(const std::string& path);
 

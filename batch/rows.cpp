@@ -214,7 +214,9 @@ std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool r
   opened = false;
   if (!path.empty() && path.size() <= longest_label_path) {
     // Non-blocking, so that a FIFO is opened without a writer and refused.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const char* name = nullptr;
+    const int at = folder_.at(path, name);
+    const int fd = openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       struct stat st {};
       bool whole = false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/inputs.h"
 #include "dmgratio/dmgratio.h"
 
 namespace batch {
@@ -52,6 +53,7 @@ class Worker {
   dmgratio::Assessment assessment_;
   std::string hints_;
   std::string label_;
+  Folder folder_;
   std::unique_ptr<char[]> text_;
   std::size_t text_room_ = 0;
   std::size_t text_size_ = 0;
