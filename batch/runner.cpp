@@ -92,12 +92,24 @@ void run(const Work& work,
   threads.reserve(count);
   for (std::size_t t = 0; t < count; ++t) threads.emplace_back(work_loop);
 
-  for (std::size_t c = 0; c < chunks; ++c) {
+  auto is_done = [&](std::size_t c) {
+    return done[c % window].load(std::memory_order_acquire) == static_cast<std::uint32_t>(c + 1);
+  };
+  auto wait_done = [&](std::size_t c) {
     std::atomic<std::uint32_t>& flag = done[c % window];
     const auto mark = static_cast<std::uint32_t>(c + 1);
     for (std::uint32_t v = flag.load(std::memory_order_acquire); v != mark;
          v = flag.load(std::memory_order_acquire)) {
       flag.wait(v, std::memory_order_acquire);
+    }
+  };
+  // A wake-up costs as much as a few buildings: rather than once a chunk,
+  // the taker sleeps until the chunks the other threads hold are done too.
+  const std::size_t lag = count - 1;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    if (!is_done(c)) {
+      wait_done(std::min(c + lag, chunks - 1));
+      wait_done(c);
     }
     const std::size_t from = c * chunk;
     const std::size_t to = std::min(from + chunk, work.count);
