@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace batch {
 
@@ -88,26 +89,77 @@ bool read_all(int fd, std::string& text) {
 
 }  // namespace
 
-bool add_path(const std::string& path, std::vector<Input>& inputs, std::string& error) {
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    inputs.push_back({path, false});
-    return true;
+Folder::~Folder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int Folder::at(const std::string& path, const char*& name) {
+  name = path.c_str();
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return AT_FDCWD;
+  const std::size_t length = slash + 1;
+  if (folder_.size() == length && path.compare(0, length, folder_) == 0) {
+    // Held only from the second path in a folder on, so that paths from
+    // folders all different cost no more than before.
+    if (fd_ < 0) fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return AT_FDCWD;
+    name += length;
+    return fd_;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    // A directory that cannot be opened is its own row, as any unreadable file.
-    inputs.push_back({path, false});
-    return true;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  folder_.assign(path, 0, length);
+  return AT_FDCWD;
+}
+
+bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std::string& error,
+               int threads) {
+  // Which paths are directories, looked up on several threads for a long
+  // list: on one, the look-ups alone would take a good part of a run.
+  std::vector<unsigned char> directory(paths.size(), 0);
+  auto look = [&](std::size_t from, std::size_t to) {
+    Folder folder;
+    for (std::size_t k = from; k < to; ++k) {
+      struct stat st {};
+      const char* name = nullptr;
+      const int at = folder.at(paths[k], name);
+      directory[k] = !paths[k].empty() && fstatat(at, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+  };
+  constexpr std::size_t per_thread = 4096;
+  std::size_t parts = paths.size() / per_thread;
+  if (parts > static_cast<std::size_t>(threads)) parts = static_cast<std::size_t>(threads);
+  if (parts <= 1) {
+    look(0, paths.size());
+  } else {
+    std::vector<std::thread> lookers;
+    lookers.reserve(parts);
+    for (std::size_t p = 0; p < parts; ++p) {
+      lookers.emplace_back(look, paths.size() * p / parts, paths.size() * (p + 1) / parts);
+    }
+    for (std::thread& t : lookers) t.join();
   }
-  std::vector<std::string> found;
-  if (!walk(fd, path.back() == '/' ? path : path + "/", found, error)) return false;
-  std::sort(found.begin(), found.end());
-  for (std::string& f : found) inputs.push_back({std::move(f), true});
+
+  inputs.reserve(inputs.size() + paths.size());
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    std::string& path = paths[k];
+    const int fd =
+        directory[k] ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+      // A directory that cannot be opened is its own row, as any unreadable file.
+      inputs.push_back({std::move(path), false});
+      continue;
+    }
+    std::vector<std::string> found;
+    if (!walk(fd, path.back() == '/' ? path : path + "/", found, error)) return false;
+    std::sort(found.begin(), found.end());
+    for (std::string& f : found) inputs.push_back({std::move(f), true});
+  }
   return true;
 }
 
-bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error) {
+bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error,
+              int threads) {
   std::string text;
   const bool standard = list == "-";
   const int fd = standard ? 0 : open(list.c_str(), O_RDONLY | O_CLOEXEC);
@@ -118,14 +170,15 @@ bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& 
     return false;
   }
   if (!standard) close(fd);
+  std::vector<std::string> paths;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (end > start && !add_path(text.substr(start, end - start), inputs, error)) return false;
+    if (end > start) paths.emplace_back(text, start, end - start);
     start = end + 1;
   }
-  return true;
+  return add_paths(paths, inputs, error, threads);
 }
 
 bool climbs(const std::string& path) {

@@ -13,14 +13,34 @@ struct Input {
   bool regular = false;  // found by a walk, so known to be a regular file
 };
 
-// Adds `path`: itself, or when it names a directory, the regular files
-// beneath it in byte order of their joined paths. Returns false with
-// `error` set when a directory beneath it cannot be read.
-bool add_path(const std::string& path, std::vector<Input>& inputs, std::string& error);
+// Adds each of `paths` (emptied as taken): itself, or when it names a
+// directory, the regular files beneath it in byte order of their joined
+// paths; the paths are looked up on as many as `threads` threads. Returns
+// false with `error` set when a directory beneath one cannot be read.
+bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std::string& error,
+               int threads);
 
 // Adds one path a line of the file at `list` ("-": standard input), empty
 // lines skipped.
-bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error);
+bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error,
+              int threads = 1);
+
+// The folder of the last paths looked up, held open while paths in it come
+// one after another, so that only their last component is walked again.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // What to look `path` up from: a descriptor and the name beneath it, or
+  // AT_FDCWD and the whole path.
+  int at(const std::string& path, const char*& name);
+
+ private:
+  std::string folder_;  // with its trailing '/'
+  int fd_ = -1;
+};
 
 // Whether a path holds a ".." component.
 bool climbs(const std::string& path);

@@ -144,10 +144,12 @@ struct Options {
 int assess_all(const Options& o) {
   std::vector<batch::Input> inputs;
   std::string error;
-  for (const std::string& p : o.paths) {
-    if (!batch::add_path(p, inputs, error)) return usage(error);
+  const int threads = o.jobs > 0 ? o.jobs : available_cpus();
+  std::vector<std::string> paths = o.paths;
+  if (!batch::add_paths(paths, inputs, error, threads)) return usage(error);
+  if (!o.files_from.empty() && !batch::add_list(o.files_from, inputs, error, threads)) {
+    return usage(error);
   }
-  if (!o.files_from.empty() && !batch::add_list(o.files_from, inputs, error)) return usage(error);
   if (!o.logs.empty()) {
     for (const batch::Input& in : inputs) {
       if (batch::climbs(in.path)) {
@@ -183,7 +185,7 @@ int assess_all(const Options& o) {
   work.count = slice.count;
   work.storeys = !o.storeys.empty();
   work.logs = o.logs;
-  work.threads = o.jobs > 0 ? o.jobs : available_cpus();
+  work.threads = threads;
 
   Progress progress(slice.count);
   std::uint64_t done = 0;

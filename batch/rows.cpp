@@ -1,10 +1,14 @@
 #include "batch/rows.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace batch {
@@ -117,20 +121,28 @@ void append_storey_rows(std::string& out, std::string_view file, const dmgratio:
 }
 
 // A FIFO would block the open until a writer came, or hold the run up to
-// wait for its data; it is refused before it is opened.
+// wait for its data; it is refused, as a socket is, which cannot be read.
+dmgratio::Diagnostic refusal(const std::string& path, mode_t mode) {
+  dmgratio::Diagnostic d;
+  d.kind = dmgratio::FailureKind::input_output;
+  d.code = "IO";
+  d.message = "cannot open the data file \"" + path +
+              "\": " + (S_ISFIFO(mode) ? "a FIFO" : "a socket") + ", which is not read";
+  d.statements.push_back({29, "DMGRATIO"});
+  return d;
+}
+
 std::optional<dmgratio::Diagnostic> refused(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
     return std::nullopt;
   }
-  dmgratio::Diagnostic d;
-  d.kind = dmgratio::FailureKind::input_output;
-  d.code = "IO";
-  d.message = "cannot open the data file \"" + path +
-              "\": " + (S_ISFIFO(st.st_mode) ? "a FIFO" : "a socket") + ", which is not read";
-  d.statements.push_back({29, "DMGRATIO"});
-  return d;
+  return refusal(path, st.st_mode);
 }
+
+// Longer paths are shortened in the library's messages; those files are left
+// to read_file, so that their rows are worded the same.
+constexpr std::size_t longest_label_path = 4096;
 
 }  // namespace
 
@@ -160,9 +172,7 @@ void Worker::assess(const std::string& path, bool regular, bool storeys, bool lo
   row.has_log = false;
   building_ = dmgratio::Building{};
   bool opened = false;
-  std::optional<dmgratio::Diagnostic> failure;
-  if (!regular) failure = refused(path);
-  if (!failure) failure = assessor_.read_file(path.c_str(), building_, opened);
+  std::optional<dmgratio::Diagnostic> failure = read(path, regular, opened);
   // A read that fails names its own statement, 29 (N) to 34 (the weights).
   int reads = 6;
   if (failure) reads = failure->statements.empty() ? 0 : failure->statements.back().number - 29;
@@ -197,6 +207,66 @@ void Worker::assess(const std::string& path, bool regular, bool storeys, bool lo
   make_hints(building_, reads, failure ? nullptr : assessed, hints_);
   append_field(out, hints_);
   out += '\n';
+}
+
+std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool regular,
+                                                  bool& opened) {
+  opened = false;
+  if (!path.empty() && path.size() <= longest_label_path) {
+    // Non-blocking, so that a FIFO is opened without a writer and refused.
+    const char* name = nullptr;
+    const int at = folder_.at(path, name);
+    const int fd = openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st {};
+      bool whole = false;
+      if (fstat(fd, &st) == 0) {
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+          close(fd);
+          return refusal(path, st.st_mode);
+        }
+        if (S_ISREG(st.st_mode)) whole = read_whole(fd, st.st_size);
+      }
+      close(fd);
+      if (whole) {
+        opened = true;
+        label_.assign("data file \"").append(path).append(1, '"');
+        return assessor_.read_bytes(std::string_view(text_.get(), text_size_), building_,
+                                    label_.c_str());
+      }
+    }
+  }
+  // What cannot be opened, a directory, a device or a failed read is left to
+  // read_file, whose diagnostics for them are the ones dmgratio gives.
+  if (!regular) {
+    if (std::optional<dmgratio::Diagnostic> d = refused(path)) return d;
+  }
+  return assessor_.read_file(path.c_str(), building_, opened);
+}
+
+bool Worker::read_whole(int fd, long long size) {
+  // A byte more than the size, so that one short read tells the end: a
+  // regular file's read comes back short only there.
+  const std::size_t wanted = static_cast<std::size_t>(size > 0 ? size : 0) + 1;
+  if (text_room_ < wanted) {
+    text_room_ = wanted < 65536 ? 65536 : wanted;
+    text_ = std::make_unique<char[]>(text_room_);
+  }
+  text_size_ = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, text_.get() + text_size_, text_room_ - text_size_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text_size_ += static_cast<std::size_t>(got);
+    if (got == 0 || text_size_ < text_room_) return true;
+    // The file grew since it was looked at.
+    auto more = std::make_unique<char[]>(text_room_ * 2);
+    std::memcpy(more.get(), text_.get(), text_size_);
+    text_ = std::move(more);
+    text_room_ *= 2;
+  }
 }
 
 }  // namespace batch

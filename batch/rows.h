@@ -2,9 +2,13 @@
 // its log, made from what the library reads and assesses.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "batch/inputs.h"
 #include "dmgratio/dmgratio.h"
 
 namespace batch {
@@ -34,15 +38,25 @@ struct Row {
 class Worker {
  public:
   Worker() = default;
-  // `regular`: the file is known to be a regular file (found by a walk), so
-  // it need not be looked at before it is opened.
+  // `regular`: the file was found by a walk as a regular file, so it is not
+  // looked at for a FIFO again should it be left to read_file.
   void assess(const std::string& path, bool regular, bool storeys, bool logs, Row& row);
 
  private:
+  // Reads the file into building_, opening it once; `opened` as read_file's.
+  std::optional<dmgratio::Diagnostic> read(const std::string& path, bool regular, bool& opened);
+  // Reads a regular file's bytes into text_; false when a read fails.
+  bool read_whole(int fd, long long size);
+
   dmgratio::Assessor assessor_;
   dmgratio::Building building_;
   dmgratio::Assessment assessment_;
   std::string hints_;
+  std::string label_;
+  Folder folder_;
+  std::unique_ptr<char[]> text_;
+  std::size_t text_room_ = 0;
+  std::size_t text_size_ = 0;
 };
 
 }  // namespace batch

@@ -1,8 +1,9 @@
 #include "batch/runner.h"
 
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "batch/sink.h"
@@ -14,7 +15,6 @@ namespace {
 struct Slot {
   Row row;
   std::string failed;
-  bool done = false;
 };
 
 // Assesses one building into `slot`, and writes its log.
@@ -51,70 +51,82 @@ void run(const Work& work,
     return;
   }
 
-  // Enough rows in flight that a slow building holds no thread up for long,
-  // few enough that memory stays small.
-  const std::size_t window = 32 * static_cast<std::size_t>(work.threads);
-  std::vector<Slot> slots(window);
-  std::mutex mutex;
-  std::condition_variable ready;  // the next row to take is done
-  std::condition_variable room;   // a slot has been taken
-  std::size_t claimed = 0;
-  std::size_t taken = 0;
-  bool stop = false;
-  // Sleepers are counted, so that nobody is woken who is not waiting: a
-  // wake-up costs more than a building.
-  int room_waiters = 0;
-  bool taker_waits = false;
+  // Rows are claimed and handed on a chunk at a time, so that threads meet
+  // once every few hundred microseconds rather than at every building. A
+  // window of chunks per thread keeps a slow building from holding the rest
+  // up for long, and memory small.
+  const std::size_t chunk = std::clamp<std::size_t>(work.count / (4 * work.threads), 1, 32);
+  const std::size_t chunks = (work.count + chunk - 1) / chunk;
+  const std::size_t window = 3 * static_cast<std::size_t>(work.threads);
+  std::vector<Slot> slots(window * chunk);
+  // done[c % window] holds c + 1 once chunk c is assessed.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> done(new std::atomic<std::uint32_t>[window]);
+  for (std::size_t w = 0; w < window; ++w) done[w].store(0, std::memory_order_relaxed);
+  std::atomic<std::size_t> next{0};   // the next chunk to claim
+  std::atomic<std::size_t> taken{0};  // chunks handed on, or all of them once stopped
+  std::atomic<bool> stop{false};
 
   auto work_loop = [&] {
     Worker worker;
     for (;;) {
-      std::size_t k;
-      {
-        std::unique_lock lock(mutex);
-        ++room_waiters;
-        room.wait(lock, [&] { return stop || claimed >= work.count || claimed < taken + window; });
-        --room_waiters;
-        if (stop || claimed >= work.count) return;
-        k = claimed++;
+      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
+      if (c >= chunks) return;
+      for (std::size_t t = taken.load(std::memory_order_acquire); c >= t + window;
+           t = taken.load(std::memory_order_acquire)) {
+        taken.wait(t, std::memory_order_acquire);
       }
-      Slot& slot = slots[k % window];
-      assess_into(worker, work, work.first + k, slot);
-      std::lock_guard lock(mutex);
-      slot.done = true;
-      if (k == taken && taker_waits) ready.notify_one();
+      if (stop.load(std::memory_order_relaxed)) return;
+      const std::size_t from = c * chunk;
+      const std::size_t to = std::min(from + chunk, work.count);
+      Slot* base = &slots[(c % window) * chunk];
+      for (std::size_t k = from; k < to; ++k) {
+        assess_into(worker, work, work.first + k, base[k - from]);
+      }
+      std::atomic<std::uint32_t>& flag = done[c % window];
+      flag.store(static_cast<std::uint32_t>(c + 1), std::memory_order_release);
+      flag.notify_one();
     }
   };
   std::vector<std::thread> threads;
-  const int count = work.count < static_cast<std::size_t>(work.threads)
-                        ? static_cast<int>(work.count)
-                        : work.threads;
-  threads.reserve(static_cast<std::size_t>(count));
-  for (int t = 0; t < count; ++t) threads.emplace_back(work_loop);
+  const std::size_t count = std::min(chunks, static_cast<std::size_t>(work.threads));
+  threads.reserve(count);
+  for (std::size_t t = 0; t < count; ++t) threads.emplace_back(work_loop);
 
-  for (std::size_t k = 0; k < work.count; ++k) {
-    Slot& slot = slots[k % window];
-    {
-      std::unique_lock lock(mutex);
-      taker_waits = true;
-      ready.wait(lock, [&] { return slot.done; });
-      taker_waits = false;
+  auto is_done = [&](std::size_t c) {
+    return done[c % window].load(std::memory_order_acquire) == static_cast<std::uint32_t>(c + 1);
+  };
+  auto wait_done = [&](std::size_t c) {
+    std::atomic<std::uint32_t>& flag = done[c % window];
+    const auto mark = static_cast<std::uint32_t>(c + 1);
+    for (std::uint32_t v = flag.load(std::memory_order_acquire); v != mark;
+         v = flag.load(std::memory_order_acquire)) {
+      flag.wait(v, std::memory_order_acquire);
     }
-    const bool go_on = take(work.first + k, slot.row, slot.failed);
-    bool wake;
-    {
-      std::lock_guard lock(mutex);
-      slot.done = false;
-      ++taken;
-      if (!go_on) stop = true;
-      wake = room_waiters > 0;
+  };
+  // A wake-up costs as much as a few buildings: rather than once a chunk,
+  // the taker sleeps until the chunks the other threads hold are done too.
+  const std::size_t lag = count - 1;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    if (!is_done(c)) {
+      wait_done(std::min(c + lag, chunks - 1));
+      wait_done(c);
+    }
+    const std::size_t from = c * chunk;
+    const std::size_t to = std::min(from + chunk, work.count);
+    const Slot* base = &slots[(c % window) * chunk];
+    bool go_on = true;
+    for (std::size_t k = from; k < to && go_on; ++k) {
+      const Slot& slot = base[k - from];
+      go_on = take(work.first + k, slot.row, slot.failed);
     }
     if (!go_on) {
-      room.notify_all();
-    } else if (wake) {
-      room.notify_one();
+      stop.store(true, std::memory_order_relaxed);
+      taken.store(chunks + window, std::memory_order_release);
+      taken.notify_all();
+      break;
     }
-    if (!go_on) break;
+    taken.store(c + 1, std::memory_order_release);
+    taken.notify_all();
   }
   for (std::thread& t : threads) t.join();
 }
