@@ -143,8 +143,7 @@ bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std:
   inputs.reserve(inputs.size() + paths.size());
   for (std::size_t k = 0; k < paths.size(); ++k) {
     std::string& path = paths[k];
-    const int fd =
-        directory[k] ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int fd = directory[k] ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd < 0) {
       // A directory that cannot be opened is its own row, as any unreadable file.
       inputs.push_back({std::move(path), false});

@@ -126,8 +126,9 @@ dmgratio::Diagnostic refusal(const std::string& path, mode_t mode) {
   dmgratio::Diagnostic d;
   d.kind = dmgratio::FailureKind::input_output;
   d.code = "IO";
-  d.message = "cannot open the data file \"" + path +
-              "\": " + (S_ISFIFO(mode) ? "a FIFO" : "a socket") + ", which is not read";
+  d.message = path +
+              ": the data file cannot be opened: " + (S_ISFIFO(mode) ? "a FIFO" : "a socket") +
+              ", which is not read";
   d.statements.push_back({29, "DMGRATIO"});
   return d;
 }
@@ -210,7 +211,7 @@ void Worker::assess(const std::string& path, bool regular, bool storeys, bool lo
 }
 
 std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool regular,
-                                                  bool& opened) {
+                                                 bool& opened) {
   opened = false;
   if (!path.empty() && path.size() <= longest_label_path) {
     // Non-blocking, so that a FIFO is opened without a writer and refused.
@@ -230,7 +231,8 @@ std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool r
       close(fd);
       if (whole) {
         opened = true;
-        label_.assign("data file \"").append(path).append(1, '"');
+        // Named as read_file names it: by its path, the place of every message.
+        label_.assign(path);
         return assessor_.read_bytes(std::string_view(text_.get(), text_size_), building_,
                                     label_.c_str());
       }

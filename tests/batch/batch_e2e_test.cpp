@@ -35,8 +35,7 @@ TEST(BatchRows, EachKindOfFileHasItsRow) {
        "missing.dat,error,,,,IO,29,missing.dat: the data file cannot be opened: No such file or "
        "directory,"},
       {"fifo",
-       "fifo,error,,,,IO,29,\"cannot open the data file \"\"fifo\"\": a FIFO, which is not "
-       "read\","},
+       "fifo,error,,,,IO,29,\"fifo: the data file cannot be opened: a FIFO, which is not read\","},
       {"EOF",
        "EOF,error,,,,EOF,32,\"EOF:3: the input ends after this record, before the acceleration of "
        "storey 1 (AC(1)) has a value: the read of AC begins a record of its own and finds none; "
