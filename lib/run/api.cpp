@@ -65,11 +65,13 @@ int storeys_of(std::int32_t n) { return n < 0 ? 0 : (n > max_storeys ? max_store
 // one reads for those storeys, so the rest may hold an earlier building's.
 void copy_in(const Building& b, dmg::RunData& d) {
   d.N = b.n;
-  const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(storeys_of(b.n));
-  std::memcpy(d.HE, b.heights, bytes);
-  std::memcpy(d.DELT, b.displacements, bytes);
-  std::memcpy(d.AC, b.accelerations, bytes);
-  std::memcpy(d.AREA, b.areas, bytes);
+  const int n = storeys_of(b.n);
+  for (int I = 0; I < n; ++I) {
+    d.HE[I] = b.heights[I];
+    d.DELT[I] = b.displacements[I];
+    d.AC[I] = b.accelerations[I];
+    d.AREA[I] = b.areas[I];
+  }
   std::memcpy(d.CRAT, b.weights, sizeof d.CRAT);
 }
 
@@ -96,19 +98,25 @@ class CollapseList : public dmg::CollapseSink {
   Assessment& a_;
 };
 
-// Clears what an earlier assessment into `a` may have set: every entry past
-// its storeys and its collapses is zero already, as a fresh one's is.
-void clear_assessment(Assessment& a) {
-  const int storeys = storeys_of(a.n);
-  const int collapses = storeys_of(a.collapsed_count);
+// Zeroes storeys [from, to) of the assessment's per-storey arrays.
+void clear_storeys(Assessment& a, int from, int to) {
+  if (from >= to) return;
+  const auto count = static_cast<std::size_t>(to - from);
+  std::memset(a.area_ratios + from, 0, sizeof(float) * count);
+  std::memset(a.drift_ratios + from, 0, sizeof(float) * count);
+  std::memset(a.ratios + components * from, 0, sizeof(float) * components * count);
+  std::memset(a.ranks + components * from, 0, sizeof(std::int8_t) * components * count);
+}
+
+// Makes `a`, whatever an earlier assessment left in it, what a fresh one is
+// but for storeys 1 to `n`, which a successful run sets all of: every entry
+// past a.n and past its collapses is zero already.
+void clear_assessment(Assessment& a, int n) {
+  clear_storeys(a, n, storeys_of(a.n));
+  std::memset(a.collapsed_storeys, 0, sizeof(std::int32_t) * storeys_of(a.collapsed_count));
+  a.collapsed_count = 0;
   a.ratio = 0.0f;
   std::memset(a.result, 0, sizeof a.result);
-  std::memset(a.collapsed_storeys, 0, sizeof(std::int32_t) * collapses);
-  a.collapsed_count = 0;
-  std::memset(a.area_ratios, 0, sizeof(float) * storeys);
-  std::memset(a.drift_ratios, 0, sizeof(float) * storeys);
-  std::memset(a.ratios, 0, sizeof(float) * components * storeys);
-  std::memset(a.ranks, 0, sizeof(std::int8_t) * components * storeys);
 }
 
 // Column T of FHNGS as bands, in the layout rank_of takes.
@@ -270,13 +278,13 @@ std::optional<Diagnostic> Assessor::read_bytes(std::string_view bytes, Building&
 std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment& assessment,
                                            std::string* log) {
   dmg::RunContext& run = *context_;
-  // As reset() but for the arrays: copy_in sets all that is read of them.
+  // As reset() but for the arrays, of which copy_in sets all that is read;
+  // opening the log below closes it first.
   run.close_inputs();
-  run.log.close_quietly();
   run.lines.close_quietly();
   run.statements.reset();
   copy_in(building, run.data);
-  clear_assessment(assessment);
+  clear_assessment(assessment, storeys_of(building.n));
   assessment.n = building.n;
   if (log != nullptr) {
     run.log.open_in_memory(log);
@@ -294,7 +302,11 @@ std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment&
     }
     run.log.close();
   });
-  if (!failure) copy_assessment(run.data, assessment);
+  if (failure) {
+    clear_storeys(assessment, 0, storeys_of(building.n));
+  } else {
+    copy_assessment(run.data, assessment);
+  }
   return failure;
 }
 
