@@ -104,8 +104,9 @@ void clear_storeys(Assessment& a, int from, int to) {
   const auto count = static_cast<std::size_t>(to - from);
   std::memset(a.area_ratios + from, 0, sizeof(float) * count);
   std::memset(a.drift_ratios + from, 0, sizeof(float) * count);
-  std::memset(a.ratios + components * from, 0, sizeof(float) * components * count);
-  std::memset(a.ranks + components * from, 0, sizeof(std::int8_t) * components * count);
+  const std::size_t at = static_cast<std::size_t>(components) * static_cast<std::size_t>(from);
+  std::memset(a.ratios + at, 0, sizeof(float) * components * count);
+  std::memset(a.ranks + at, 0, sizeof(std::int8_t) * components * count);
 }
 
 // Makes `a`, whatever an earlier assessment left in it, what a fresh one is
@@ -142,7 +143,7 @@ void rank_group(const dmg::RunData& d, const dmg::ThresholdComponent (&group)[dm
     }
   }
   for (int I = 1; I <= n; ++I) {
-    std::int8_t* row = ranks + (I - 1) * components;
+    std::int8_t* row = ranks + static_cast<std::size_t>(I - 1) * components;
     if (same) {
       const auto K =
           static_cast<std::int8_t>(dmg::rank_of(values[I - 1], bands[0], dmg::threshold_ranks));
@@ -167,7 +168,7 @@ void ranks_of(const dmg::RunData& d, const float* drift, std::int8_t* ranks) {
     structural[K - 1] = {d.FHKUTAI[at], d.FHKUTAI[at + 1]};
   }
   for (int I = 1; I <= n; ++I) {
-    ranks[(I - 1) * components] =
+    ranks[static_cast<std::size_t>(I - 1) * components] =
         static_cast<std::int8_t>(dmg::rank_of(drift[I - 1], structural, dmg::structural_ranks));
   }
   rank_group(d, dmg::drift_components, drift, n, ranks);
