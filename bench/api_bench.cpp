@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dmgratio/dmgratio.h"
 
@@ -62,6 +64,35 @@ void assess(benchmark::State& state) {
   }
 }
 
+// Buildings of `n` storeys with values spread as bench/python_bench.py's,
+// taken in turn so that no one building's branches are learnt.
+void assess_many(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> height(250, 450), drift(-0.03f, 0.03f),
+      acceleration(-2500, 2500), area(10, 500);
+  std::vector<dmgratio::Building> buildings(1024);
+  for (dmgratio::Building& b : buildings) {
+    b.n = n;
+    for (int I = 0; I < n; ++I) {
+      b.heights[I] = height(random);
+      b.displacements[I] = b.heights[I] * drift(random);
+      b.accelerations[I] = acceleration(random);
+      b.areas[I] = area(random);
+    }
+    for (float& w : b.weights) w = 1.0f / 9;
+  }
+  dmgratio::Assessor assessor;
+  dmgratio::Assessment assessment;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    if (assessor.assess(buildings[k++ % buildings.size()], assessment)) std::abort();
+    benchmark::DoNotOptimize(assessment);
+  }
+  state.counters["storeys"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 // Argument 0: the worked example (3 storeys), 1: the 99-storey example.
@@ -69,3 +100,5 @@ BENCHMARK(read_file)->Arg(0)->Arg(1);
 BENCHMARK(read_bytes)->Arg(0)->Arg(1);
 // Second argument: 1 to write the log text as well.
 BENCHMARK(assess)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
+// Storeys a building.
+BENCHMARK(assess_many)->Arg(5)->Arg(20);

@@ -118,6 +118,47 @@ TEST(Api, FileThatCannotBeOpenedIsAnInputOutputFailureAtStatement29) {
   EXPECT_STREQ(a.result, "       0.2533333");
 }
 
+// Every field of two assessments, entries past N included.
+void expect_same(const dmgratio::Assessment& a, const dmgratio::Assessment& b) {
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(a.ratio), std::bit_cast<std::uint32_t>(b.ratio));
+  EXPECT_EQ(std::string(a.result, sizeof a.result), std::string(b.result, sizeof b.result));
+  EXPECT_EQ(a.n, b.n);
+  EXPECT_EQ(a.collapsed_count, b.collapsed_count);
+  const auto bytes = [](const auto& array) {
+    return std::string(reinterpret_cast<const char*>(array), sizeof array);
+  };
+  EXPECT_EQ(bytes(a.collapsed_storeys), bytes(b.collapsed_storeys));
+  EXPECT_EQ(bytes(a.area_ratios), bytes(b.area_ratios));
+  EXPECT_EQ(bytes(a.drift_ratios), bytes(b.drift_ratios));
+  EXPECT_EQ(bytes(a.ratios), bytes(b.ratios));
+  EXPECT_EQ(bytes(a.ranks), bytes(b.ranks));
+}
+
+// One assessor and one assessment reused over taller and shorter buildings,
+// a failure and a read between them, give what fresh ones give.
+TEST(Api, ReusedAssessorGivesWhatAFreshOneGives) {
+  dmgratio::Building tall, worked, bad;
+  dmgratio::Assessor reader;
+  ASSERT_FALSE(reader.read_bytes(example("storeys99.dat"), tall));
+  ASSERT_FALSE(reader.read_bytes(example("worked.dat"), worked));
+  bad = worked;
+  bad.n = 0;
+  dmgratio::Assessor assessor;
+  dmgratio::Assessment reused;
+  const dmgratio::Building* order[] = {&tall, &worked, &tall, &bad, &worked, &bad, &tall};
+  for (int k = 0; k < 7; ++k) {
+    const dmgratio::Building& b = *order[k];
+    dmgratio::Assessor fresh;
+    dmgratio::Assessment expected;
+    EXPECT_EQ(fresh.assess(b, expected).has_value(), assessor.assess(b, reused).has_value());
+    expect_same(reused, expected);
+    if (k == 4) {
+      dmgratio::Building scratch;
+      ASSERT_FALSE(assessor.read_bytes(example("worked.dat"), scratch));
+    }
+  }
+}
+
 TEST(Api, HintsNameTrailingTextAndCutRecords) {
   const std::string data = "3 storeys\n300 300 400\n6.0 1.5 0.3 0.1\n1600 1000 500 /later\n" +
                            std::string(1030, ' ') + "120 100 80\n120 100 80\n" +

@@ -1,11 +1,14 @@
 // The library's calls on a reused context: each runs its part of the run's
 // statement sequence under the driver's frame, so that its failures carry
 // the statements the command would name.
+#include <cmath>
 #include <cstring>
 
 #include "dmgratio/dmgratio.h"
+#include "model/components.h"
 #include "model/drift.h"
-#include "model/ranks.h"
+#include "model/model.h"
+#include "model/rank.h"
 #include "numtext/fields.h"
 #include "run/context.h"
 #include "run/report.h"
@@ -57,12 +60,21 @@ void copy_out(const dmg::RunData& d, Building& b) {
   std::memcpy(b.weights, d.CRAT, sizeof b.weights);
 }
 
+// The storeys a building of `n` can hold: a count outside 1..99 fails at
+// the first view of the arrays, before any element is read.
+int storeys_of(std::int32_t n) { return n < 0 ? 0 : (n > max_storeys ? max_storeys : n); }
+
+// Only storeys 1 to N are ever read, and each routine writes what the next
+// one reads for those storeys, so the rest may hold an earlier building's.
 void copy_in(const Building& b, dmg::RunData& d) {
   d.N = b.n;
-  std::memcpy(d.HE, b.heights, sizeof d.HE);
-  std::memcpy(d.DELT, b.displacements, sizeof d.DELT);
-  std::memcpy(d.AC, b.accelerations, sizeof d.AC);
-  std::memcpy(d.AREA, b.areas, sizeof d.AREA);
+  const int n = storeys_of(b.n);
+  for (int I = 0; I < n; ++I) {
+    d.HE[I] = b.heights[I];
+    d.DELT[I] = b.displacements[I];
+    d.AC[I] = b.accelerations[I];
+    d.AREA[I] = b.areas[I];
+  }
   std::memcpy(d.CRAT, b.weights, sizeof d.CRAT);
 }
 
@@ -89,17 +101,94 @@ class CollapseList : public dmg::CollapseSink {
   Assessment& a_;
 };
 
+// Zeroes storeys [from, to) of the assessment's per-storey arrays.
+void clear_storeys(Assessment& a, int from, int to) {
+  if (from >= to) return;
+  const auto count = static_cast<std::size_t>(to - from);
+  std::memset(a.area_ratios + from, 0, sizeof(float) * count);
+  std::memset(a.drift_ratios + from, 0, sizeof(float) * count);
+  const std::size_t at = static_cast<std::size_t>(components) * static_cast<std::size_t>(from);
+  std::memset(a.ratios + at, 0, sizeof(float) * components * count);
+  std::memset(a.ranks + at, 0, sizeof(std::int8_t) * components * count);
+}
+
+// Makes `a`, whatever an earlier assessment left in it, what a fresh one is
+// but for storeys 1 to `n`, which a successful run sets all of: every entry
+// past a.n and past its collapses is zero already.
+void clear_assessment(Assessment& a, int n) {
+  clear_storeys(a, n, storeys_of(a.n));
+  std::memset(a.collapsed_storeys, 0, sizeof(std::int32_t) * storeys_of(a.collapsed_count));
+  a.collapsed_count = 0;
+  a.ratio = 0.0f;
+  std::memset(a.result, 0, sizeof a.result);
+}
+
+// Column T of FHNGS as bands, in the layout rank_of takes.
+void threshold_bands(const dmg::RunData& d, int T, dmg::Band (&bands)[dmg::threshold_ranks]) {
+  for (int K = 1; K <= dmg::threshold_ranks; ++K) {
+    const int at = 2 * (K - 1) + 2 * dmg::threshold_ranks * (T - 1);
+    bands[K - 1] = {d.FHNGS[at], d.FHNGS[at + 1]};
+  }
+}
+
+// The group's ranks of storeys 1..n, as component_ranks gives them: where
+// every column holds the limits of the first (exactly, as the tables do),
+// one rank serves the whole group.
+void rank_group(const dmg::RunData& d, const dmg::ThresholdComponent (&group)[dmg::threshold_group],
+                const float* values, int n, std::int8_t* ranks) {
+  dmg::Band bands[dmg::threshold_group][dmg::threshold_ranks];
+  bool same = true;
+  for (int c = 0; c < dmg::threshold_group; ++c) {
+    threshold_bands(d, group[c].T, bands[c]);
+    for (int K = 0; K < dmg::threshold_ranks; ++K) {
+      same =
+          same && bands[c][K].upper == bands[0][K].upper && bands[c][K].lower == bands[0][K].lower;
+    }
+  }
+  for (int I = 1; I <= n; ++I) {
+    std::int8_t* row = ranks + static_cast<std::size_t>(I - 1) * components;
+    if (same) {
+      const auto K =
+          static_cast<std::int8_t>(dmg::rank_of(values[I - 1], bands[0], dmg::threshold_ranks));
+      for (const dmg::ThresholdComponent& c : group) row[c.J - 1] = K;
+      continue;
+    }
+    for (int c = 0; c < dmg::threshold_group; ++c) {
+      row[group[c].J - 1] =
+          static_cast<std::int8_t>(dmg::rank_of(values[I - 1], bands[c], dmg::threshold_ranks));
+    }
+  }
+}
+
+// component_ranks over the drift ratios already taken.
+void ranks_of(const dmg::RunData& d, const float* drift, std::int8_t* ranks) {
+  const int n = storeys_of(d.N);
+  float acceleration[max_storeys];
+  for (int I = 1; I <= n; ++I) acceleration[I - 1] = std::fabs(d.AC[I - 1]);
+  dmg::Band structural[dmg::structural_ranks];
+  for (int K = 1; K <= dmg::structural_ranks; ++K) {
+    const int at = 2 * (K - 1);
+    structural[K - 1] = {d.FHKUTAI[at], d.FHKUTAI[at + 1]};
+  }
+  for (int I = 1; I <= n; ++I) {
+    ranks[static_cast<std::size_t>(I - 1) * components] =
+        static_cast<std::int8_t>(dmg::rank_of(drift[I - 1], structural, dmg::structural_ranks));
+  }
+  rank_group(d, dmg::drift_components, drift, n, ranks);
+  rank_group(d, dmg::acceleration_components, acceleration, n, ranks);
+}
+
 // What the routines leave in the run's arrays, and what they ranked by.
 void copy_assessment(const dmg::RunData& d, Assessment& a) {
   a.ratio = d.RESULT;
   const auto field = dmg::FRREAL(d.RESULT);
   std::memcpy(a.result, field.data(), field.size());
   a.result[field.size()] = '\0';
-  const int n = d.N;
-  std::memcpy(a.area_ratios, d.ARRAT, sizeof a.area_ratios);
-  std::memcpy(a.ratios, d.FKRB, sizeof a.ratios);
+  const int n = storeys_of(d.N);
+  std::memcpy(a.area_ratios, d.ARRAT, sizeof(float) * n);
+  std::memcpy(a.ratios, d.FKRB, sizeof(float) * components * n);
   for (int I = 1; I <= n; ++I) a.drift_ratios[I - 1] = dmg::drift_ratio(d.DELT[I - 1], d.HE[I - 1]);
-  dmg::component_ranks(d, a.ranks);
+  ranks_of(d, a.drift_ratios, a.ranks);
 }
 
 }  // namespace
@@ -128,6 +217,7 @@ std::optional<Diagnostic> Assessor::read_file(const char* path, Building& buildi
 std::optional<Diagnostic> Assessor::read_file(const char* path, Building& building, bool& opened) {
   dmg::RunContext& run = *context_;
   run.reset();
+  tables_set_ = false;
   opened = false;
   std::optional<Diagnostic> failure = guarded(run, [&] {
     dmg::DriverFrame main(run, 29);
@@ -146,6 +236,7 @@ std::optional<Diagnostic> Assessor::read_bytes(std::string_view bytes, Building&
                                                const char* label) {
   dmg::RunContext& run = *context_;
   run.reset();
+  tables_set_ = false;
   std::optional<Diagnostic> failure = guarded(run, [&] {
     dmg::DriverFrame main(run, 29);
     run.data_file.stream.attach_bytes(bytes.data(), bytes.size(), label, dmg::data_record_limit);
@@ -161,10 +252,16 @@ std::optional<Diagnostic> Assessor::read_bytes(std::string_view bytes, Building&
 std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment& assessment,
                                            std::string* log) {
   dmg::RunContext& run = *context_;
-  run.reset();
+  // As reset() but for the arrays, of which copy_in sets all that is read;
+  // opening the log below closes it first.
+  run.close_inputs();
+  run.lines.close_quietly();
+  run.statements.reset();
   copy_in(building, run.data);
+  // N's place is the building's own, never a stream read before.
+  run.count_stream = nullptr;
   run.count_place = building.n_place;
-  assessment = Assessment{};
+  clear_assessment(assessment, storeys_of(building.n));
   assessment.n = building.n;
   if (log != nullptr) {
     run.log.open_in_memory(log);
@@ -176,11 +273,16 @@ std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment&
       run,
       [&] {
         dmg::DriverFrame main(run, 35);
-        dmg::assess_building(run, main, collapses, log != nullptr);
+        dmg::assess_building(run, main, collapses, log != nullptr, tables_set_);
+        tables_set_ = true;
         run.log.close();
       },
       true);
-  if (!failure) copy_assessment(run.data, assessment);
+  if (failure) {
+    clear_storeys(assessment, 0, storeys_of(building.n));
+  } else {
+    copy_assessment(run.data, assessment);
+  }
   return failure;
 }
 

@@ -27,10 +27,33 @@ std::string storeys_where(const float* values, int n, const char* one, const cha
   return std::string(count == 1 ? one : many) + list;
 }
 
+// Whether any hint applies, found with no text made: almost every building
+// has none, and is then done with one pass over its storeys.
+bool any_hint(const Building& building, const Assessment* assessment, int complete_reads, int n) {
+  const ReadHints& h = building.hints;
+  if (h.trailing_count > 0 || h.cut_count > 0) return true;
+  if (assessment != nullptr && !std::isfinite(assessment->ratio)) return true;
+  if (complete_reads >= 6) {
+    const double sum =
+        std::accumulate(std::begin(building.weights), std::end(building.weights), 0.0);
+    if (std::fabs(sum - 1.0) > 1e-6) return true;
+  }
+  const bool areas = complete_reads >= 5, heights = complete_reads >= 2;
+  for (int I = 0; I < n; ++I) {
+    if ((areas && building.areas[I] <= 0.0f) || (heights && building.heights[I] == 0.0f)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> hint_texts(const Building& building, const Assessment* assessment,
                                     int complete_reads) {
+  // Only what was read is looked at: a read that failed left its values unset.
+  const int n = building.n < 0 ? 0 : (building.n > max_storeys ? max_storeys : building.n);
+  if (!any_hint(building, assessment, complete_reads, n)) return {};
   std::vector<std::string> hints;
   const ReadHints& h = building.hints;
   if (h.trailing_count > 0) {
@@ -48,8 +71,6 @@ std::vector<std::string> hint_texts(const Building& building, const Assessment* 
     hints.push_back(std::to_string(h.cut_count) + " records cut at 1024 characters, the first " +
                     std::to_string(h.first_cut_record));
   }
-  // Only what was read is looked at: a read that failed left its values unset.
-  const int n = building.n < 0 ? 0 : (building.n > max_storeys ? max_storeys : building.n);
   if (complete_reads >= 6) {
     // In index order, each weight widened before it is added.
     const double sum =

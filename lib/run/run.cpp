@@ -82,7 +82,8 @@ void read_building(RunContext& run, DriverFrame& main, InputStream& in) {
   FRREAD(in, real_items(DMG_ARRAY(d, CRAT), nine));
 }
 
-void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, bool dumps) {
+void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, bool dumps,
+                     bool tables_set) {
   RunData& d = run.data;
   Statements& s = run.statements;
   main.at(35);
@@ -93,7 +94,8 @@ void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, boo
   main.at(40);
   dump(run, dumps, DMG_ARRAY(d, CRAT), nine, one);
   main.at(41);
-  SETTBL(s, DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT));
+  // Constant tables: a context reused for many buildings sets them once.
+  if (!tables_set) SETTBL(s, DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT));
   main.at(42);
   dump(run, dumps, DMG_ARRAY(d, CRAT), nine, one);
 

@@ -25,7 +25,9 @@ class DriverFrame : public Routine {
 void read_building(RunContext& run, DriverFrame& main, InputStream& in);
 
 // Statements 35 to 59 on run.data: the dumps (when `dumps`), the area
-// ratios, the tables, the three ratings and the total.
-void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, bool dumps);
+// ratios, the tables (unless `tables_set` says a context's are already), the
+// three ratings and the total.
+void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, bool dumps,
+                     bool tables_set = false);
 
 }  // namespace dmg

@@ -230,6 +230,27 @@ def _cpus():
         return os.cpu_count() or 1
 
 
+def _numbered(column):
+    """Each row's building numbered in order of first appearance, and the buildings.
+
+    Integer names in non-decreasing order, as a sorted table holds them, are
+    numbered by where they change, with no hashing; others as factorize does,
+    a missing name being a building too.
+    """
+    import pandas as pd
+
+    if isinstance(column.dtype, np.dtype) and column.dtype.kind in "iu" and len(column) > 1:
+        values = column.to_numpy()
+        if (values[1:] >= values[:-1]).all():
+            changes = np.empty(len(values), dtype=np.int64)
+            changes[0] = 0
+            np.not_equal(values[1:], values[:-1], out=changes[1:])
+            codes = np.cumsum(changes, out=changes)
+            return codes, pd.Index(values[np.flatnonzero(np.r_[True, values[1:] != values[:-1]])])
+    codes, buildings = pd.factorize(column, use_na_sentinel=False)
+    return codes, pd.Index(buildings) if not isinstance(buildings, pd.Index) else buildings
+
+
 def assess_many(storeys, weights, per_storey=False, threads=None):
     """Assesses every building of a long table in one call into C++.
 
@@ -256,9 +277,7 @@ def assess_many(storeys, weights, per_storey=False, threads=None):
     if threads < 1:
         raise ValueError("threads must be at least 1")
 
-    # Numbered in order of first appearance; a missing name is a building too.
-    codes, buildings = pd.factorize(storeys["building"], use_na_sentinel=False)
-    buildings = pd.Index(buildings) if not isinstance(buildings, pd.Index) else buildings
+    codes, buildings = _numbered(storeys["building"])
     at = weights.index.get_indexer(buildings)
     w = np.column_stack([_column_float32(weights[c]) for c in WEIGHT_COLUMNS]) \
         if len(weights) else np.zeros((0, 9), dtype=np.float32)
@@ -270,7 +289,9 @@ def assess_many(storeys, weights, per_storey=False, threads=None):
         _column_float32(storeys["height"]), _column_float32(storeys["displacement"]),
         _column_float32(storeys["acceleration"]), _column_float32(storeys["area"]),
         len(buildings), w, np.ascontiguousarray(at >= 0), threads, bool(per_storey))
-    table = pd.DataFrame({"building": buildings, **{c: out[c] for c in RESULT_COLUMNS[1:]}})
+    # The columns are new arrays, so the frame may hold them as they are.
+    table = pd.DataFrame({"building": buildings, **{c: out[c] for c in RESULT_COLUMNS[1:]}},
+                         copy=False)
     if not per_storey:
         return table
     ranks = out["s_ranks"]
@@ -283,4 +304,4 @@ def assess_many(storeys, weights, per_storey=False, threads=None):
         columns[f"rank{k + 1}"] = pd.arrays.IntegerArray(rank, rank == 0)
     for k in range(9):
         columns[f"ratio{k + 1}"] = np.ascontiguousarray(ratios[:, k])
-    return table, pd.DataFrame(columns)
+    return table, pd.DataFrame(columns, copy=False)

@@ -170,12 +170,14 @@ std::string storey_text(double s) {
 }
 
 // Places the building's rows by storey number, or says why they are not
-// exactly storeys 1 to N. `slot` has room for N rows.
-std::unique_ptr<dmgratio::Diagnostic> place_storeys(const Table& t, const std::int64_t* rows, int n,
-                                                    std::int64_t* slot) {
+// exactly storeys 1 to N. `slot` has room for N rows. The building's rows are
+// rows[0..n), or first..first+n when `rows` is null.
+std::unique_ptr<dmgratio::Diagnostic> place_storeys(const Table& t, const std::int64_t* rows,
+                                                    py::ssize_t first, int n, std::int64_t* slot) {
   std::fill(slot, slot + n, -1);
   for (int k = 0; k < n; ++k) {
-    const double s = t.storey[rows[k]];
+    const std::int64_t r = rows != nullptr ? rows[k] : first + k;
+    const double s = t.storey[r];
     if (std::isnan(s)) return table_failure("MISSING", "a storey number is missing");
     if (s != std::floor(s) || s < 1 || s > n) {
       return table_failure("STOREYS", "storey " + storey_text(s) + " is not one of 1 to " +
@@ -184,7 +186,7 @@ std::unique_ptr<dmgratio::Diagnostic> place_storeys(const Table& t, const std::i
     }
     std::int64_t& at = slot[static_cast<int>(s) - 1];
     if (at >= 0) return table_failure("STOREYS", "storey " + storey_text(s) + " appears twice");
-    at = rows[k];
+    at = r;
   }
   return nullptr;
 }
@@ -205,7 +207,7 @@ void assess_one(const Table& t, py::ssize_t b, const std::int64_t* rows, int n,
     return;
   }
   std::int64_t slot[dmgratio::max_storeys];
-  row.failure = place_storeys(t, rows, n, slot);
+  row.failure = place_storeys(t, rows, first_storey, n, slot);
   if (row.failure) return;
   dmgratio::Building& building = scratch.building;
   building.n = n;
@@ -302,19 +304,24 @@ py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> building,
 
   std::vector<Row> rows(buildings);
   std::vector<py::ssize_t> first(buildings + 1, 0);
-  std::vector<std::int64_t> order(t.rows);
+  std::vector<std::int64_t> order;  // empty when each building's rows are together
   Storeys out;
   {
     py::gil_scoped_release unlocked;
-    // The rows of each building together, in table order (a counting sort).
+    // The rows of each building together, in table order (a counting sort),
+    // unless they are so already: numbered by first appearance, they then
+    // never decrease.
+    bool together = true;
     for (py::ssize_t r = 0; r < t.rows; ++r) {
       if (t.building[r] < 0 || t.building[r] >= buildings) {
         throw std::out_of_range("a building number is outside the buildings");
       }
       ++first[t.building[r] + 1];
+      together = together && (r == 0 || t.building[r] >= t.building[r - 1]);
     }
     for (py::ssize_t b = 0; b < buildings; ++b) first[b + 1] += first[b];
-    {
+    if (!together) {
+      order.resize(t.rows);
       std::vector<py::ssize_t> next(first.begin(), first.end() - 1);
       for (py::ssize_t r = 0; r < t.rows; ++r) order[next[t.building[r]]++] = r;
     }
@@ -336,8 +343,9 @@ py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> building,
         const py::ssize_t end = std::min(begin + chunk, buildings);
         for (py::ssize_t b = begin; b < end; ++b) {
           const py::ssize_t n = first[b + 1] - first[b];
-          assess_one(t, b, &order[first[b]], static_cast<int>(std::min<py::ssize_t>(n, 1 << 30)),
-                     first[b], *scratch, rows[b], out);
+          assess_one(t, b, order.empty() ? nullptr : &order[first[b]],
+                     static_cast<int>(std::min<py::ssize_t>(n, 1 << 30)), first[b], *scratch,
+                     rows[b], out);
         }
       }
     };

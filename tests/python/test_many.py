@@ -50,6 +50,18 @@ def test_every_building_as_assess_gives_it_in_any_row_order_and_thread_count():
     assert any(row.collapsed_storeys for row in table.itertuples())
 
 
+def test_sorted_integer_buildings_are_numbered_as_any_others():
+    storeys, weights = table_of(list(rng_buildings(20, seed=9)), names=[3 * k for k in range(20)])
+    storeys.loc[storeys.index[:4], "building"] = -1  # a run of rows at the start
+    weights.loc[-1] = weights.iloc[0]
+    named = storeys.astype({"building": np.float64})  # numbered by factorize
+    for rows in (storeys, storeys.iloc[::-1]):
+        fast, slow = (dmgratio.assess_many(t, weights, threads=1) for t in (rows, named.loc[rows.index]))
+        assert fast["building"].tolist() == slow["building"].tolist()
+        pd.testing.assert_frame_equal(fast.drop(columns="building"), slow.drop(columns="building"),
+                                      check_exact=True)
+
+
 def test_per_storey_columns_are_the_assessments():
     buildings = list(rng_buildings(12, seed=8))
     storeys, weights = table_of(buildings)

@@ -131,6 +131,8 @@ class Assessor {
 
  private:
   std::unique_ptr<dmg::RunContext> context_;
+  // The model's tables stand in the context since its last full reset.
+  bool tables_set_ = false;
 };
 
 // Input that reads but is likely a mistake, in this order and worded as every
