@@ -89,6 +89,15 @@ void copy_hints(const dmg::InputStream& in, Building& b) {
   b.hints.first_cut_record = h.first_cut_record;
 }
 
+// What a read leaves: the building as the reader stored it, where N came
+// from and the hints; then the data file is closed.
+void take_building(dmg::RunContext& run, Building& building) {
+  copy_out(run.data, building);
+  building.n_place = run.place_of_count();
+  copy_hints(run.data_file.stream, building);
+  run.close_inputs();
+}
+
 // Records the storeys STRDMG reports, in place of the command's warning lines.
 class CollapseList : public dmg::CollapseSink {
  public:
@@ -225,10 +234,7 @@ std::optional<Diagnostic> Assessor::read_file(const char* path, Building& buildi
     opened = true;
     dmg::read_building(run, main, run.data_file.stream);
   });
-  copy_out(run.data, building);
-  building.n_place = run.place_of_count();
-  copy_hints(run.data_file.stream, building);
-  run.close_inputs();
+  take_building(run, building);
   return failure;
 }
 
@@ -242,10 +248,7 @@ std::optional<Diagnostic> Assessor::read_bytes(std::string_view bytes, Building&
     run.data_file.stream.attach_bytes(bytes.data(), bytes.size(), label, dmg::data_record_limit);
     dmg::read_building(run, main, run.data_file.stream);
   });
-  copy_out(run.data, building);
-  building.n_place = run.place_of_count();
-  copy_hints(run.data_file.stream, building);
-  run.close_inputs();
+  take_building(run, building);
   return failure;
 }
 
