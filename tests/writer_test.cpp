@@ -126,5 +126,18 @@ TEST_F(Writer, CutAfterWritesCutsAnOlderLongerFile) {
   EXPECT_EQ(file_contents(path), "new");
 }
 
+// Cut where the next write will end, before it: the older tail is gone even
+// though the file is never empty, and the write lands at the start.
+TEST_F(Writer, CutBeforeWritingLeavesOnlyTheBytesThenWritten) {
+  ByteTarget target;
+  target.to_descriptor(open_holding(std::string(1000, 'x')), true);
+  EXPECT_TRUE(target.cut_before_writing(5));
+  EXPECT_EQ(file_contents(path), "xxxxx");
+  EXPECT_TRUE(target.write_whole("fresh", 5));
+  EXPECT_TRUE(target.write_whole(" more", 5));
+  EXPECT_TRUE(target.close());
+  EXPECT_EQ(file_contents(path), "fresh more");
+}
+
 }  // namespace
 }  // namespace dmg

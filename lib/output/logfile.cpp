@@ -65,7 +65,7 @@ bool Log::write_out() {
     if (state_ == State::not_opened) refuse("cannot be opened", error_);
   }
   if (state_ == State::writable && !written_) {
-    if (target_.cut_after_writes()) {
+    if (target_.cut_before_writing(buffer_.size())) {
       written_ = true;
     } else {
       refuse("cannot be emptied for this run's lines", errno);

@@ -45,6 +45,14 @@ bool ByteTarget::cut_after_writes() {
   return cut_file(fd_, written_);
 }
 
+bool ByteTarget::cut_before_writing(std::size_t size) {
+  if (text_ != nullptr) {
+    text_->resize(static_cast<std::size_t>(written_));
+    return true;
+  }
+  return cut_file_ahead(fd_, written_ + static_cast<long long>(size));
+}
+
 bool ByteTarget::close() {
   const int fd = fd_;
   const bool owned = owned_;

@@ -24,6 +24,11 @@ class ByteTarget {
   // Cuts off whatever lies beyond the whole writes, such as an older file's
   // tail; false with errno set.
   bool cut_after_writes();
+  // The same before the next `size` bytes are written: the file is cut where
+  // they will end. Cut to nothing instead, a file some file systems would
+  // write out at its close (a file emptied and written again looks like a
+  // replaced one to ext4), at a cost of some 300 us a run.
+  bool cut_before_writing(std::size_t size);
   // Closes an owned descriptor; false with errno set when what was written
   // may not have reached the file. The target is unset afterwards.
   bool close();
@@ -44,6 +49,7 @@ class BufferedWriter {
 
   bool has_room(std::size_t size) const { return size <= capacity - used_; }
   bool is_empty() const { return used_ == 0; }
+  std::size_t size() const { return used_; }
   // Where the next bytes go: has_room() first, then add().
   char* end() { return buffer_ + used_; }
   void add(std::size_t size) { used_ += size; }

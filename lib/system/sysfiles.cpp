@@ -107,6 +107,13 @@ bool cut_file(int fd, long long length) {
          lseek(fd, static_cast<off_t>(length), SEEK_SET) >= 0;
 }
 
+bool cut_file_ahead(int fd, long long length) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return true;
+  return ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+
 bool close_file(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 namespace {

@@ -37,6 +37,10 @@ bool write_all(int fd, const char* bytes, std::size_t size);
 // (devices, pipes) are left alone.
 bool cut_file(int fd, long long length);
 
+// Cuts a regular file at `length` and leaves its offset where it is, for
+// bytes about to be written there; other files are left alone.
+bool cut_file_ahead(int fd, long long length);
+
 // Closes and reports whether everything written reached the file.
 bool close_file(int fd);
 
