@@ -71,7 +71,7 @@ TEST(Faults, LogThatFillsUpStopsTheRunAtTheDumpThatFailed) {
     Outcome run = box.run(worked_name);
     expect_output_then_diagnostic(run, c.statement >= 46 ? warning : "", "IO",
                                   {at(67, "LOGARR"), at_driver(c.statement)});
-    EXPECT_NE(run.out.find("\"LOG08\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("LOG08: the log "), std::string::npos) << run.out;
     EXPECT_EQ(box.read("LOG08"), first_lines(complete, c.kept));
   }
 }
@@ -129,7 +129,7 @@ TEST(Faults, LogThatCannotTakeTheFirstDumpStopsAtStatement35) {
     SCOPED_TRACE(c.path);
     Outcome run = box.run(worked_name, {{"LOG08", c.path}});
     expect_diagnostic(run, "IO", {at(67, "LOGARR"), at_driver(35)});
-    EXPECT_NE(run.out.find("\"" + c.path + "\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.path + ": the log "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(c.reason), std::string::npos) << run.out;
   }
   EXPECT_EQ(box.files(), std::vector<std::string>{"worked.dat"});

@@ -129,7 +129,7 @@ TEST(Log, ShapeFollowsTheElementCount) {
 // diagnostic, which names the log.
 void expect_log_refused(const Outcome& run, const std::string& path) {
   expect_diagnostic(run, "IO", {at(67, "LOGARR"), at_driver(35)});
-  EXPECT_NE(run.out.find("\"" + path + "\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(path + ": the log "), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "");
 }
 

@@ -72,7 +72,7 @@ void OutputLines::choose_target() {
   const int fd = open_write_replace(path);
   if (fd < 0) {
     raise_failure(FailureKind::input_output,
-                  "cannot create \"%s\", named by variable 6 for the output lines: %s",
+                  "%s: cannot be created for the output lines, which variable 6 names: %s",
                   ShownPath(path).c_str(), system_error_text(errno).c_str());
   }
   target_.to_descriptor(fd, true);
@@ -81,8 +81,8 @@ void OutputLines::choose_target() {
 
 void OutputLines::flush() {
   if (!buffer_.write_to(target_)) {
-    raise_failure(FailureKind::input_output, "cannot write %s: %s", ShownPath(target_name_).c_str(),
-                  system_error_text(errno).c_str());
+    raise_failure(FailureKind::input_output, "%s: the output lines cannot be written: %s",
+                  ShownPath(target_name_).c_str(), system_error_text(errno).c_str());
   }
 }
 
@@ -98,8 +98,8 @@ void OutputLines::finish() {
   const char* name = target_name_;
   target_name_ = "standard output";
   if (!target_.close()) {
-    raise_failure(FailureKind::input_output, "cannot write %s: %s", ShownPath(name).c_str(),
-                  system_error_text(errno).c_str());
+    raise_failure(FailureKind::input_output, "%s: the output lines cannot be written: %s",
+                  ShownPath(name).c_str(), system_error_text(errno).c_str());
   }
 }
 

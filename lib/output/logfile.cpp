@@ -90,8 +90,8 @@ void Log::end_line(int length) {
 
 void Log::flush() {
   if (!write_out()) {
-    raise_failure(FailureKind::input_output, "log file \"%s\" %s: %s",
-                  ShownPath(path_.c_str()).c_str(), doing_, system_error_text(error_).c_str());
+    raise_failure(FailureKind::input_output, "%s: the log %s: %s", ShownPath(path_.c_str()).c_str(),
+                  doing_, system_error_text(error_).c_str());
   }
 }
 
@@ -102,7 +102,7 @@ void Log::close() {
   state_ = State::closed;
   written_ = false;
   if (!closed) {
-    raise_failure(FailureKind::input_output, "log file \"%s\" cannot be closed: %s",
+    raise_failure(FailureKind::input_output, "%s: the log cannot be closed: %s",
                   ShownPath(path_.c_str()).c_str(), system_error_text(error).c_str());
   }
 }
