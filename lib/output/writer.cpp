@@ -69,9 +69,9 @@ void BufferedWriter::put(const char* bytes, std::size_t size) {
 }
 
 bool BufferedWriter::write_to(ByteTarget& target) {
-  const std::size_t size = used_;
+  const std::size_t buffered = used_;
   used_ = 0;
-  return size == 0 || target.write_whole(buffer_, size);
+  return buffered == 0 || target.write_whole(buffer_, buffered);
 }
 
 }  // namespace dmg
