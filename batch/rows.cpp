@@ -21,62 +21,15 @@ void append_int(std::string& out, long long value) {
   out.append(digits, end);
 }
 
-// The hints in their order, `; ` between. `reads` is how many of the six
-// reads were complete, so that values never read are not judged.
+// The hints in their order, `; ` between, worded by the library as the
+// Python package words them. `reads` is how many of the six reads were
+// complete, so that values never read are not judged.
 void make_hints(const dmgratio::Building& b, int reads, const dmgratio::Assessment* a,
                 std::string& out) {
   out.clear();
-  auto next = [&out] {
+  for (const std::string& hint : dmgratio::hint_texts(b, a, reads)) {
     if (!out.empty()) out += "; ";
-  };
-  const dmgratio::ReadHints& h = b.hints;
-  for (int k = 0; k < h.trailing_count && k < dmgratio::ReadHints::most_trailing; ++k) {
-    next();
-    out += "text after the last value on record ";
-    append_int(out, h.trailing_records[k]);
-  }
-  if (h.cut_count == 1) {
-    next();
-    out += "record ";
-    append_int(out, h.first_cut_record);
-    out += " cut at 1024 characters";
-  } else if (h.cut_count > 1) {
-    next();
-    append_int(out, h.cut_count);
-    out += " records cut at 1024 characters, the first record ";
-    append_int(out, h.first_cut_record);
-  }
-  if (reads >= 6) {
-    double sum = 0.0;
-    for (float w : b.weights) sum += w;
-    if (!(std::fabs(sum - 1.0) <= 1e-6)) {
-      next();
-      out += "the weights sum to ";
-      char digits[32];
-      out.append(digits, std::to_chars(digits, digits + sizeof digits, sum).ptr);
-      out += " (not 1)";
-    }
-  }
-  const int n = b.n < 0 ? 0 : (b.n > dmgratio::max_storeys ? dmgratio::max_storeys : b.n);
-  auto storeys = [&](const char* what, const float* values, auto bad) {
-    bool any = false;
-    for (int i = 0; i < n; ++i) {
-      if (!bad(values[i])) continue;
-      if (!any) {
-        next();
-        out += what;
-        any = true;
-      }
-      out += ' ';
-      append_int(out, i + 1);
-    }
-  };
-  if (reads >= 5)
-    storeys("zero or negative area on storeys", b.areas, [](float v) { return v <= 0.0f; });
-  if (reads >= 2) storeys("zero height on storeys", b.heights, [](float v) { return v == 0.0f; });
-  if (a != nullptr && !std::isfinite(a->ratio)) {
-    next();
-    out += "the result is NaN or infinite";
+    out += hint;
   }
 }
 

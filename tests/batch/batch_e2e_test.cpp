@@ -64,14 +64,14 @@ TEST(BatchRows, EachKindOfFileHasItsRow) {
        "1 to 99: the floor areas of the storeys (AREA): dimension 1 has extent 0, upper bound "
        "below lower bound 1\","},
       {"trailing",
-       "trailing,ok,0.0350000,0.035000004,,,,,text after the last value on record 1; text after "
-       "the last value on record 2"},
+       "trailing,ok,0.0350000,0.035000004,,,,,\"text after the last value read from records 1, "
+       "2\""},
       {"cut", "cut,ok,0.0350000,0.035000004,,,,,record 2 cut at 1024 characters"},
       {"weights",
-       "weights,ok,0.0350000,0.035000004,,,,,the weights sum to 1.0100000202655792 (not 1)"},
-      {"areas", "areas,ok,0.0350000,0.035000004,,,,,zero or negative area on storeys 1 2"},
-      {"heights", "heights,ok,0.0925000,0.092499994,1,,,,zero height on storeys 1"},
-      {"nan", "nan,ok,-nan,-nan,,,,,the result is NaN or infinite"},
+       "weights,ok,0.0350000,0.035000004,,,,,\"weights sum to 1.0100000202655792, not 1\""},
+      {"areas", "areas,ok,0.0350000,0.035000004,,,,,\"zero or negative areas at storeys 1, 2\""},
+      {"heights", "heights,ok,0.0925000,0.092499994,1,,,,zero height at storey 1"},
+      {"nan", "nan,ok,-nan,-nan,,,,,result is NaN"},
       {"repeats", "repeats,ok,0.0541667,0.05416668,,,,,"},
   };
   for (const auto& c : cases) {
