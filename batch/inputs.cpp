@@ -152,6 +152,7 @@ bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std:
     std::vector<std::string> found;
     if (!walk(fd, path.back() == '/' ? path : path + "/", found, error)) return false;
     std::sort(found.begin(), found.end());
+    // cppcheck-suppress useStlAlgorithm
     for (std::string& f : found) inputs.push_back({std::move(f), true});
   }
   return true;

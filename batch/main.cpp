@@ -103,8 +103,8 @@ class Progress {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+    const double spent = std::chrono::duration<double>(now - start_).count();
+    const double rate = spent > 0 ? static_cast<double>(done) / spent : 0.0;
     const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0.0;
     std::fprintf(stderr, "\r%llu/%llu buildings, %.0f/s, %.0f s left\x1b[K",
                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
@@ -250,7 +250,9 @@ int assess_all(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   // Under a file-size limit a write beyond it fails and is reported, rather
   // than killing the run in the middle of a row.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -300,4 +302,17 @@ int main(int argc, char** argv) {
   }
   if (merge->parsed()) return batch::merge(parts, merge_out, merge_storeys);
   return assess_all(o);
+}
+
+}  // namespace
+
+// Anything the library or CLI11 throws past the command's own handling (out
+// of memory, say) is a failure of the whole run, said once.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dmgratio-batch: %s\n", e.what());
+    return 2;
+  }
 }

@@ -185,8 +185,9 @@ int merge(const std::vector<std::string>& parts, const std::string& out,
     const auto& [part, m] = entry;
     std::string text;
     std::string why;
-    if (!slurp(part, text))
+    if (!slurp(part, text)) {
       return refuse(part, std::string("cannot be read: ") + std::strerror(errno));
+    }
     if (!check_table(text, m.rows, m.bytes, table_header, why)) return refuse(part, why);
     if (!storeys.empty()) {
       if (!slurp(m.storeys, text)) return refuse(part, "its storeys table cannot be read");

@@ -55,7 +55,8 @@ void run(const Work& work,
   // once every few hundred microseconds rather than at every building. A
   // window of chunks per thread keeps a slow building from holding the rest
   // up for long, and memory small.
-  const std::size_t chunk = std::clamp<std::size_t>(work.count / (4 * work.threads), 1, 32);
+  const std::size_t chunk =
+      std::clamp<std::size_t>(work.count / (4 * static_cast<std::size_t>(work.threads)), 1, 32);
   const std::size_t chunks = (work.count + chunk - 1) / chunk;
   const std::size_t window = 3 * static_cast<std::size_t>(work.threads);
   std::vector<Slot> slots(window * chunk);
