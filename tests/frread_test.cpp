@@ -539,8 +539,9 @@ ReadHints hints_after(const std::string& input, std::vector<int> reads,
 }
 
 std::vector<long long> trailing(const ReadHints& h) {
-  return std::vector<long long>(h.trailing_records,
-                                h.trailing_records + std::min(h.trailing_count, ReadHints::kept));
+  return std::vector<long long>(
+      h.trailing_records,
+      h.trailing_records + std::min(h.trailing_count, ReadHints::most_trailing));
 }
 
 TEST(FrreadHints, TextAfterTheLastValueOfARead) {

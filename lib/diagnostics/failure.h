@@ -3,18 +3,12 @@
 // is reported in one place (report.h).
 #pragma once
 
+#include "dmgratio/dmgratio.h"
+
 namespace dmg {
 
-enum class FailureKind {
-  end_of_file,
-  invalid_input,
-  wrong_kind,
-  integer_overflow,
-  real_overflow,
-  subscript,
-  invalid_extent,
-  input_output,
-};
+// The kinds the library's callers see, stated once in the public header.
+using FailureKind = dmgratio::FailureKind;
 
 // Short code and title of a kind, as the diagnostic's first line shows them.
 const char* failure_code(FailureKind kind);

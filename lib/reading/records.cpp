@@ -169,7 +169,7 @@ void InputStream::look_at_rest(const char* from, const char* to, bool record_end
   if (watch_trailing_) {
     for (const char* p = from; p < used_end; ++p) {
       if (is_blank(static_cast<unsigned char>(*p))) continue;
-      if (hints_.trailing_count < ReadHints::kept) {
+      if (hints_.trailing_count < ReadHints::most_trailing) {
         hints_.trailing_records[hints_.trailing_count] = record_;
       }
       ++hints_.trailing_count;

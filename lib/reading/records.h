@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "diagnostics/failure.h"
+#include "dmgratio/dmgratio.h"
 
 namespace dmg {
 
@@ -18,14 +19,8 @@ constexpr int data_record_limit = 1024;  // characters of a data-file record tha
 inline bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
 // Input that reads but is likely a mistake, noted as a stream is read; it
-// changes no value and no failure. Records are numbered from 1.
-struct ReadHints {
-  static constexpr int kept = 8;
-  int trailing_count = 0;                 // records with text after the last value a read took
-  long long trailing_records[kept] = {};  // the first of them
-  long long cut_count = 0;                // records with characters beyond the record limit
-  long long first_cut_record = 0;         // the first of them; 0 when none
-};
+// changes no value and no failure. The library's callers get it as it is.
+using ReadHints = dmgratio::ReadHints;
 
 // A record is a line ending with LF; a CR directly before the LF is not part
 // of it, a final line without LF is one. A Ctrl-Z at the start of a record

@@ -20,7 +20,7 @@ namespace {
 
 Diagnostic diagnostic_of(const dmg::Failure& failure) {
   Diagnostic d;
-  d.kind = static_cast<FailureKind>(failure.kind);
+  d.kind = failure.kind;
   d.code = dmg::failure_code(failure.kind);
   d.message = failure.message;
   for (int k = 0; k < failure.depth; ++k) {
@@ -78,23 +78,12 @@ void copy_in(const Building& b, dmg::RunData& d) {
   std::memcpy(d.CRAT, b.weights, sizeof d.CRAT);
 }
 
-void copy_hints(const dmg::InputStream& in, Building& b) {
-  const dmg::ReadHints& h = in.hints();
-  static_assert(ReadHints::most_trailing == dmg::ReadHints::kept);
-  b.hints.trailing_count = h.trailing_count;
-  for (int k = 0; k < h.trailing_count && k < ReadHints::most_trailing; ++k) {
-    b.hints.trailing_records[k] = h.trailing_records[k];
-  }
-  b.hints.cut_count = h.cut_count;
-  b.hints.first_cut_record = h.first_cut_record;
-}
-
 // What a read leaves: the building as the reader stored it, where N came
 // from and the hints; then the data file is closed.
 void take_building(dmg::RunContext& run, Building& building) {
   copy_out(run.data, building);
   building.n_place = run.place_of_count();
-  copy_hints(run.data_file.stream, building);
+  building.hints = run.data_file.stream.hints();
   run.close_inputs();
 }
 
@@ -204,7 +193,7 @@ void copy_assessment(const dmg::RunData& d, Assessment& a) {
 
 std::string Diagnostic::text() const {
   dmg::Failure failure{};
-  failure.kind = static_cast<dmg::FailureKind>(kind);
+  failure.kind = kind;
   std::strncpy(failure.message, message.c_str(), sizeof failure.message - 1);
   for (const Statement& s : statements) {
     if (failure.depth == dmg::max_frames) break;
