@@ -11,6 +11,7 @@ namespace dmg {
 
 // ranks[(I - 1) * components + (J - 1)] for storeys I = 1..N of a run whose
 // tables are set: the rank of component J, or no_rank (0) where none holds.
-void component_ranks(const RunData& d, std::int8_t* ranks);
+// `drift` holds the storeys' drift ratios as drift_ratio() gives them.
+void component_ranks(const RunData& d, const float* drift, std::int8_t* ranks);
 
 }  // namespace dmg

@@ -1,14 +1,12 @@
 // The library's calls on a reused context: each runs its part of the run's
 // statement sequence under the driver's frame, so that its failures carry
 // the statements the command would name.
-#include <cmath>
 #include <cstring>
 
 #include "dmgratio/dmgratio.h"
-#include "model/components.h"
 #include "model/drift.h"
 #include "model/model.h"
-#include "model/rank.h"
+#include "model/ranks.h"
 #include "numtext/fields.h"
 #include "run/context.h"
 #include "run/report.h"
@@ -121,61 +119,6 @@ void clear_assessment(Assessment& a, int n) {
   std::memset(a.result, 0, sizeof a.result);
 }
 
-// Column T of FHNGS as bands, in the layout rank_of takes.
-void threshold_bands(const dmg::RunData& d, int T, dmg::Band (&bands)[dmg::threshold_ranks]) {
-  for (int K = 1; K <= dmg::threshold_ranks; ++K) {
-    const int at = 2 * (K - 1) + 2 * dmg::threshold_ranks * (T - 1);
-    bands[K - 1] = {d.FHNGS[at], d.FHNGS[at + 1]};
-  }
-}
-
-// The group's ranks of storeys 1..n, as component_ranks gives them: where
-// every column holds the limits of the first (exactly, as the tables do),
-// one rank serves the whole group.
-void rank_group(const dmg::RunData& d, const dmg::ThresholdComponent (&group)[dmg::threshold_group],
-                const float* values, int n, std::int8_t* ranks) {
-  dmg::Band bands[dmg::threshold_group][dmg::threshold_ranks];
-  bool same = true;
-  for (int c = 0; c < dmg::threshold_group; ++c) {
-    threshold_bands(d, group[c].T, bands[c]);
-    for (int K = 0; K < dmg::threshold_ranks; ++K) {
-      same =
-          same && bands[c][K].upper == bands[0][K].upper && bands[c][K].lower == bands[0][K].lower;
-    }
-  }
-  for (int I = 1; I <= n; ++I) {
-    std::int8_t* row = ranks + static_cast<std::size_t>(I - 1) * components;
-    if (same) {
-      const auto K =
-          static_cast<std::int8_t>(dmg::rank_of(values[I - 1], bands[0], dmg::threshold_ranks));
-      for (const dmg::ThresholdComponent& c : group) row[c.J - 1] = K;
-      continue;
-    }
-    for (int c = 0; c < dmg::threshold_group; ++c) {
-      row[group[c].J - 1] =
-          static_cast<std::int8_t>(dmg::rank_of(values[I - 1], bands[c], dmg::threshold_ranks));
-    }
-  }
-}
-
-// component_ranks over the drift ratios already taken.
-void ranks_of(const dmg::RunData& d, const float* drift, std::int8_t* ranks) {
-  const int n = storeys_of(d.N);
-  float acceleration[max_storeys];
-  for (int I = 1; I <= n; ++I) acceleration[I - 1] = std::fabs(d.AC[I - 1]);
-  dmg::Band structural[dmg::structural_ranks];
-  for (int K = 1; K <= dmg::structural_ranks; ++K) {
-    const int at = 2 * (K - 1);
-    structural[K - 1] = {d.FHKUTAI[at], d.FHKUTAI[at + 1]};
-  }
-  for (int I = 1; I <= n; ++I) {
-    ranks[static_cast<std::size_t>(I - 1) * components] =
-        static_cast<std::int8_t>(dmg::rank_of(drift[I - 1], structural, dmg::structural_ranks));
-  }
-  rank_group(d, dmg::drift_components, drift, n, ranks);
-  rank_group(d, dmg::acceleration_components, acceleration, n, ranks);
-}
-
 // What the routines leave in the run's arrays, and what they ranked by.
 void copy_assessment(const dmg::RunData& d, Assessment& a) {
   a.ratio = d.RESULT;
@@ -186,7 +129,7 @@ void copy_assessment(const dmg::RunData& d, Assessment& a) {
   std::memcpy(a.area_ratios, d.ARRAT, sizeof(float) * n);
   std::memcpy(a.ratios, d.FKRB, sizeof(float) * components * n);
   for (int I = 1; I <= n; ++I) a.drift_ratios[I - 1] = dmg::drift_ratio(d.DELT[I - 1], d.HE[I - 1]);
-  ranks_of(d, a.drift_ratios, a.ranks);
+  dmg::component_ranks(d, a.drift_ratios, a.ranks);
 }
 
 }  // namespace
