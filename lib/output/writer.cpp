@@ -37,14 +37,6 @@ bool ByteTarget::write_whole(const char* bytes, std::size_t size) {
   return false;
 }
 
-bool ByteTarget::cut_after_writes() {
-  if (text_ != nullptr) {
-    text_->resize(static_cast<std::size_t>(written_));
-    return true;
-  }
-  return cut_file(fd_, written_);
-}
-
 bool ByteTarget::cut_before_writing(std::size_t size) {
   if (text_ != nullptr) {
     text_->resize(static_cast<std::size_t>(written_));

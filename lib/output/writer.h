@@ -23,7 +23,7 @@ class ByteTarget {
   bool write_whole(const char* bytes, std::size_t size);
   // Cuts off whatever lies beyond the whole writes, such as an older file's
   // tail; false with errno set.
-  bool cut_after_writes();
+  bool cut_after_writes() { return cut_before_writing(0); }
   // The same before the next `size` bytes are written: the file is cut where
   // they will end. Cut to nothing instead, a file some file systems would
   // write out at its close (a file emptied and written again looks like a
