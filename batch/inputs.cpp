@@ -114,16 +114,20 @@ int Folder::at(const std::string& path, const char*& name) {
 
 bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std::string& error,
                int threads) {
-  // Which paths are directories, looked up on several threads for a long
-  // list: on one, the look-ups alone would take a good part of a run.
-  std::vector<unsigned char> directory(paths.size(), 0);
+  // Which paths are directories and which regular files, looked up on
+  // several threads for a long list: on one, the look-ups alone would take a
+  // good part of a run. A regular file is then read without a look of its own.
+  enum Kind : unsigned char { other, regular, directory };
+  std::vector<unsigned char> kind(paths.size(), other);
   auto look = [&](std::size_t from, std::size_t to) {
     Folder folder;
     for (std::size_t k = from; k < to; ++k) {
       struct stat st {};
       const char* name = nullptr;
       const int at = folder.at(paths[k], name);
-      directory[k] = !paths[k].empty() && fstatat(at, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      if (paths[k].empty() || fstatat(at, name, &st, 0) != 0) continue;
+      if (S_ISDIR(st.st_mode)) kind[k] = directory;
+      if (S_ISREG(st.st_mode)) kind[k] = regular;
     }
   };
   constexpr std::size_t per_thread = 4096;
@@ -143,10 +147,11 @@ bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std:
   inputs.reserve(inputs.size() + paths.size());
   for (std::size_t k = 0; k < paths.size(); ++k) {
     std::string& path = paths[k];
-    const int fd = directory[k] ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int fd =
+        kind[k] == directory ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd < 0) {
       // A directory that cannot be opened is its own row, as any unreadable file.
-      inputs.push_back({std::move(path), false});
+      inputs.push_back({std::move(path), kind[k] == regular});
       continue;
     }
     std::vector<std::string> found;

@@ -10,7 +10,7 @@ namespace batch {
 
 struct Input {
   std::string path;      // as the table's `file` column shows it
-  bool regular = false;  // found by a walk, so known to be a regular file
+  bool regular = false;  // found a regular file when the list was made
 };
 
 // Adds each of `paths` (emptied as taken): itself, or when it names a

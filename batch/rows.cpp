@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -44,11 +45,19 @@ void append_diagnostic(std::string& out, const dmgratio::Diagnostic& d) {
   append_field(out, d.message);
 }
 
+// Made in a buffer and appended once: most buildings of a large set collapse
+// in many storeys, and a string append a storey cost more than the rest of
+// the row.
 void append_collapses(std::string& out, const dmgratio::Assessment& a) {
-  for (int k = 0; k < a.collapsed_count; ++k) {
-    if (k > 0) out += ' ';
-    append_int(out, a.collapsed_storeys[k]);
+  char text[dmgratio::max_storeys * 12];  // room for any int and a blank each
+  char* p = text;
+  const int count =
+      a.collapsed_count < dmgratio::max_storeys ? a.collapsed_count : dmgratio::max_storeys;
+  for (int k = 0; k < count; ++k) {
+    if (k > 0) *p++ = ' ';
+    p = std::to_chars(p, text + sizeof text, a.collapsed_storeys[k]).ptr;
   }
+  out.append(text, p);
 }
 
 void append_storey_rows(std::string& out, std::string_view file, const dmgratio::Assessment& a) {
@@ -94,6 +103,10 @@ std::optional<dmgratio::Diagnostic> refused(const std::string& path) {
   return refusal(path, st.st_mode);
 }
 
+// A plain test of each byte: find_first_of looks each byte up in the set
+// with a call of its own.
+bool needs_quotes(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
 // Longer paths are shortened in the library's messages; those files are left
 // to read_file, so that their rows are worded the same.
 constexpr std::size_t longest_label_path = 4096;
@@ -101,7 +114,7 @@ constexpr std::size_t longest_label_path = 4096;
 }  // namespace
 
 void append_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (std::none_of(field.begin(), field.end(), needs_quotes)) {
     out += field;
     return;
   }
@@ -174,7 +187,11 @@ std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool r
     if (fd >= 0) {
       struct stat st {};
       bool whole = false;
-      if (fstat(fd, &st) == 0) {
+      if (regular) {
+        // Looked at when the list was made: a look of its own would cost as
+        // much as the read.
+        whole = read_whole(fd, 0);
+      } else if (fstat(fd, &st) == 0) {
         if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
           close(fd);
           return refusal(path, st.st_mode);

@@ -38,8 +38,9 @@ struct Row {
 class Worker {
  public:
   Worker() = default;
-  // `regular`: the file was found by a walk as a regular file, so it is not
-  // looked at for a FIFO again should it be left to read_file.
+  // `regular`: the file was a regular file when the list was made, so it is
+  // read without another look, and not looked at for a FIFO again should it
+  // be left to read_file.
   void assess(const std::string& path, bool regular, bool storeys, bool logs, Row& row);
 
  private:
