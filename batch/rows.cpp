@@ -137,7 +137,6 @@ void Worker::assess(const std::string& path, bool regular, bool storeys, bool lo
   row.log.clear();
   row.ok = false;
   row.has_log = false;
-  building_ = dmgratio::Building{};
   bool opened = false;
   std::optional<dmgratio::Diagnostic> failure = read(path, regular, opened);
   // A read that fails names its own statement, 29 (N) to 34 (the weights).
@@ -176,6 +175,8 @@ void Worker::assess(const std::string& path, bool regular, bool storeys, bool lo
   out += '\n';
 }
 
+// Every read sets the whole building, even one that fails; a file refused
+// unread leaves an empty one, so that no hint of the one before is shown.
 std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool regular,
                                                  bool& opened) {
   opened = false;
@@ -194,6 +195,7 @@ std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool r
       } else if (fstat(fd, &st) == 0) {
         if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
           close(fd);
+          building_ = dmgratio::Building{};
           return refusal(path, st.st_mode);
         }
         if (S_ISREG(st.st_mode)) whole = read_whole(fd, st.st_size);
@@ -211,7 +213,10 @@ std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool r
   // What cannot be opened, a directory, a device or a failed read is left to
   // read_file, whose diagnostics for them are the ones dmgratio gives.
   if (!regular) {
-    if (std::optional<dmgratio::Diagnostic> d = refused(path)) return d;
+    if (std::optional<dmgratio::Diagnostic> d = refused(path)) {
+      building_ = dmgratio::Building{};
+      return d;
+    }
   }
   return assessor_.read_file(path.c_str(), building_, opened);
 }
