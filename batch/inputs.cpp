@@ -112,24 +112,108 @@ int Folder::at(const std::string& path, const char*& name) {
   return AT_FDCWD;
 }
 
+namespace {
+constexpr unsigned char unknown_type = DT_UNKNOWN;
+}  // namespace
+
+bool FolderTypes::read(const std::string& prefix, std::size_t most) {
+  entries_.clear();
+  DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
+  if (dir == nullptr) return false;
+  bool ok = true;
+  while (dirent* entry = readdir(dir)) {
+    if (entries_.size() == most) {
+      ok = false;
+      break;
+    }
+    entries_.emplace_back(entry->d_name, entry->d_type);
+  }
+  closedir(dir);
+  if (!ok) {
+    entries_.clear();
+    return false;
+  }
+  std::sort(entries_.begin(), entries_.end());
+  return true;
+}
+
+unsigned char FolderTypes::type_of(std::string_view name) const {
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                   [](const std::pair<std::string, unsigned char>& e,
+                                      std::string_view n) { return e.first < n; });
+  return at != entries_.end() && at->first == name ? at->second : unknown_type;
+}
+
+namespace {
+
+enum Kind : unsigned char { other, regular, directory };
+
+// A path's kind from a look at it, its links followed.
+Kind looked_kind(Folder& folder, const std::string& path) {
+  struct stat st {};
+  const char* name = nullptr;
+  const int at = folder.at(path, name);
+  if (path.empty() || fstatat(at, name, &st, 0) != 0) return other;
+  if (S_ISDIR(st.st_mode)) return directory;
+  return S_ISREG(st.st_mode) ? regular : other;
+}
+
+// The length of the folder part of a path, its last '/' included.
+std::size_t folder_length(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The paths from `from` on, before `to`, in the same folder as the first.
+std::size_t run_in_folder(const std::vector<std::string>& paths, std::size_t from, std::size_t to) {
+  const std::size_t length = folder_length(paths[from]);
+  std::size_t end = from + 1;
+  while (end < to && folder_length(paths[end]) == length &&
+         paths[end].compare(0, length, paths[from], 0, length) == 0) {
+    ++end;
+  }
+  return end - from;
+}
+
+// From this many paths in a row in one folder, the folder is read once for
+// their types, unless it holds many more entries than that.
+constexpr std::size_t listed_run = 16;
+
+// The kinds of paths [from, to).
+void look_kinds(const std::vector<std::string>& paths, std::size_t from, std::size_t to,
+                std::vector<unsigned char>& kind) {
+  Folder folder;
+  FolderTypes types;
+  for (std::size_t k = from; k < to;) {
+    const std::size_t run = run_in_folder(paths, k, to);
+    const std::size_t length = folder_length(paths[k]);
+    const bool listed = run >= listed_run && types.read(paths[k].substr(0, length), 4 * run + 1024);
+    for (const std::size_t end = k + run; k < end; ++k) {
+      const unsigned char type =
+          listed ? types.type_of(std::string_view(paths[k]).substr(length)) : unknown_type;
+      if (type == DT_REG) {
+        kind[k] = regular;
+      } else if (type == DT_DIR) {
+        kind[k] = directory;
+      } else if (type == unknown_type || type == DT_LNK) {
+        // Not in the folder as read, not told, or a link to follow.
+        kind[k] = looked_kind(folder, paths[k]);
+      } else {
+        kind[k] = other;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std::string& error,
                int threads) {
   // Which paths are directories and which regular files, looked up on
   // several threads for a long list: on one, the look-ups alone would take a
   // good part of a run. A regular file is then read without a look of its own.
-  enum Kind : unsigned char { other, regular, directory };
   std::vector<unsigned char> kind(paths.size(), other);
-  auto look = [&](std::size_t from, std::size_t to) {
-    Folder folder;
-    for (std::size_t k = from; k < to; ++k) {
-      struct stat st {};
-      const char* name = nullptr;
-      const int at = folder.at(paths[k], name);
-      if (paths[k].empty() || fstatat(at, name, &st, 0) != 0) continue;
-      if (S_ISDIR(st.st_mode)) kind[k] = directory;
-      if (S_ISREG(st.st_mode)) kind[k] = regular;
-    }
-  };
+  auto look = [&](std::size_t from, std::size_t to) { look_kinds(paths, from, to, kind); };
   constexpr std::size_t per_thread = 4096;
   std::size_t parts = paths.size() / per_thread;
   if (parts > static_cast<std::size_t>(threads)) parts = static_cast<std::size_t>(threads);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace batch {
@@ -40,6 +42,23 @@ class Folder {
  private:
   std::string folder_;  // with its trailing '/'
   int fd_ = -1;
+};
+
+// The type of each entry of one folder, from one reading of it: for a long
+// run of listed paths in one folder, a look at each would walk its path,
+// which costs about as much as reading the file (bench/batch.sh).
+class FolderTypes {
+ public:
+  // Reads the folder `prefix` names (a path ending in '/', or empty for the
+  // working folder); false when it cannot be read or holds more than `most`
+  // entries.
+  bool read(const std::string& prefix, std::size_t most);
+  // The entry's dirent type (DT_REG, DT_DIR, DT_LNK ...); DT_UNKNOWN when
+  // the folder has no such entry or does not tell its type.
+  unsigned char type_of(std::string_view name) const;
+
+ private:
+  std::vector<std::pair<std::string, unsigned char>> entries_;  // in byte order of name
 };
 
 // Whether a path holds a ".." component.

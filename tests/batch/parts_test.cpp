@@ -1,7 +1,14 @@
-// The batch front end's parts on their own: CSV fields, slices, manifests.
+// The batch front end's parts on their own: CSV fields, slices, manifests,
+// the kinds of listed paths.
 #include "batch/parts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "batch/inputs.h"
 #include "batch/rows.h"
@@ -77,6 +84,60 @@ TEST(BatchPaths, DotDotComponentsAreFound) {
     EXPECT_TRUE(batch::climbs(p)) << p;
   for (const char* p : {"a", "...", "a/..b", "..a/b", "/a/b.", "./a"})
     EXPECT_FALSE(batch::climbs(p)) << p;
+}
+
+// A long run of paths in one folder has its kinds from one reading of the
+// folder: each must be what a look at the path alone gives.
+TEST(BatchInputs, AFolderReadOnceGivesTheKindsOfALookAtEachPath) {
+  namespace fs = std::filesystem;
+  char box[] = "/tmp/dmgratio-kinds-XXXXXX";
+  ASSERT_NE(mkdtemp(box), nullptr);
+  const std::string d = std::string(box) + "/d/";
+  fs::create_directories(d + "sub");
+  std::vector<std::string> names;
+  for (int k = 0; k < 20; ++k) names.push_back("f" + std::to_string(k));
+  for (const std::string& n : names) std::ofstream(d + n) << "1\n";
+  std::ofstream(d + "sub/inner") << "1\n";
+  fs::create_symlink(d + "f0", d + "link-file");
+  fs::create_directory_symlink(d + "sub", d + "link-dir");
+  fs::create_symlink(d + "nowhere", d + "link-broken");
+  ASSERT_EQ(mkfifo((d + "pipe").c_str(), 0644), 0);
+  for (const char* n : {"sub", "link-file", "link-dir", "link-broken", "pipe", "missing", ""}) {
+    names.emplace_back(n);
+  }
+
+  std::vector<std::string> listed;
+  for (const std::string& n : names) listed.push_back(d + n);
+  std::vector<batch::Input> together;
+  std::string error;
+  ASSERT_TRUE(batch::add_paths(listed, together, error, 1)) << error;
+  std::vector<batch::Input> alone;
+  for (const std::string& n : names) {
+    std::vector<std::string> one{d + n};
+    ASSERT_TRUE(batch::add_paths(one, alone, error, 1)) << error;
+  }
+  ASSERT_EQ(together.size(), alone.size());
+  for (std::size_t k = 0; k < alone.size(); ++k) {
+    EXPECT_EQ(together[k].path, alone[k].path);
+    EXPECT_EQ(together[k].regular, alone[k].regular) << alone[k].path;
+  }
+  // The kinds themselves: a file and a link to one are regular; a folder and
+  // a link to one are walked; the rest are left for their rows to tell.
+  const auto regular = [&](const std::string& path) {
+    for (const batch::Input& in : together) {
+      if (in.path == path) return in.regular;
+    }
+    ADD_FAILURE() << path << " is not in the list";
+    return false;
+  };
+  EXPECT_TRUE(regular(d + "f7"));
+  EXPECT_TRUE(regular(d + "link-file"));
+  EXPECT_TRUE(regular(d + "sub/inner"));
+  EXPECT_TRUE(regular(d + "link-dir/inner"));
+  EXPECT_FALSE(regular(d + "pipe"));
+  EXPECT_FALSE(regular(d + "missing"));
+  EXPECT_FALSE(regular(d + "link-broken"));
+  fs::remove_all(box);
 }
 
 }  // namespace
