@@ -4,6 +4,8 @@
 // read the chain where the failure was raised, innermost first.
 #pragma once
 
+#include <exception>
+
 #include "diagnostics/failure.h"
 
 namespace dmg {
@@ -27,8 +29,19 @@ class Statements {
 
 class Routine {
  public:
-  Routine(Statements& statements, const char* name, int entry_statement);
-  ~Routine();
+  // Inline: every routine opens one, and a call each way would cost more
+  // than the frame's own few stores.
+  Routine(Statements& statements, const char* name, int entry_statement)
+      : statements_(statements),
+        slot_(statements.depth_),
+        failures_at_entry_(std::uncaught_exceptions()) {
+    if (slot_ < max_frames) statements_.active_[slot_] = Frame{name, entry_statement};
+    ++statements_.depth_;
+  }
+  // A frame that a failure leaves stays recorded for its report.
+  ~Routine() {
+    if (std::uncaught_exceptions() == failures_at_entry_) statements_.depth_ = slot_;
+  }
   Routine(const Routine&) = delete;
   Routine& operator=(const Routine&) = delete;
 
