@@ -6,7 +6,6 @@
 #include "dmgratio/dmgratio.h"
 #include "model/drift.h"
 #include "model/model.h"
-#include "model/ranks.h"
 #include "numtext/fields.h"
 #include "run/context.h"
 #include "run/report.h"
@@ -128,8 +127,8 @@ void copy_assessment(const dmg::RunData& d, Assessment& a) {
   const int n = storeys_of(d.N);
   std::memcpy(a.area_ratios, d.ARRAT, sizeof(float) * n);
   std::memcpy(a.ratios, d.FKRB, sizeof(float) * components * n);
+  std::memcpy(a.ranks, d.ranks, sizeof(std::int8_t) * components * n);
   for (int I = 1; I <= n; ++I) a.drift_ratios[I - 1] = dmg::drift_ratio(d.DELT[I - 1], d.HE[I - 1]);
-  dmg::component_ranks(d, a.drift_ratios, a.ranks);
 }
 
 }  // namespace

@@ -101,12 +101,13 @@ void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, boo
 
   main.at(46);
   STRDMG(s, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FKRAT), d.N,
-         DMG_ARRAY(d, FKRB), sink);
+         DMG_ARRAY(d, FKRB), d.ranks, sink);
   main.at(47);
   DRFDMG(s, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
-         DMG_ARRAY(d, FKRB));
+         DMG_ARRAY(d, FKRB), d.ranks);
   main.at(48);
-  ACCDMG(s, DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
+  ACCDMG(s, DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB),
+         d.ranks);
   main.at(52);
   dump(run, dumps, DMG_ARRAY(d, CRAT), nine, one);
 
