@@ -25,6 +25,8 @@ void TOTDMG(Statements& run, RealArray arrat, RealArray crat, RealArray fkrb, co
   for (int I = 1; I <= n; ++I) {
     const float area_ratio = ARRAT(I);
     const float* ranks = FKRB.column(I);
+    // Written out even where the compiler takes the code for cold.
+#pragma GCC unroll 9
     for (int J = 1; J <= components; ++J) {
       const float t = area_ratio * weights[J - 1];
       const double term = static_cast<double>(t) * static_cast<double>(ranks[J - 1]);
