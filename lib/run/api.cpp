@@ -79,7 +79,7 @@ void copy_in(const Building& b, dmg::RunData& d) {
 // from and the hints; then the data file is closed.
 void take_building(dmg::RunContext& run, Building& building) {
   copy_out(run.data, building);
-  building.n_place = run.place_of_count();
+  run.place_of_count(building.n_place);
   building.hints = run.data_file.stream.hints();
   run.close_inputs();
 }
@@ -156,8 +156,7 @@ std::optional<Diagnostic> Assessor::read_file(const char* path, Building& buildi
 
 std::optional<Diagnostic> Assessor::read_file(const char* path, Building& building, bool& opened) {
   dmg::RunContext& run = *context_;
-  run.reset();
-  tables_set_ = false;
+  run.start_read();
   opened = false;
   std::optional<Diagnostic> failure = guarded(run, [&] {
     dmg::DriverFrame main(run, 29);
@@ -172,8 +171,7 @@ std::optional<Diagnostic> Assessor::read_file(const char* path, Building& buildi
 std::optional<Diagnostic> Assessor::read_bytes(std::string_view bytes, Building& building,
                                                const char* label) {
   dmg::RunContext& run = *context_;
-  run.reset();
-  tables_set_ = false;
+  run.start_read();
   std::optional<Diagnostic> failure = guarded(run, [&] {
     dmg::DriverFrame main(run, 29);
     run.data_file.stream.attach_bytes(bytes.data(), bytes.size(), label, dmg::data_record_limit);
@@ -194,7 +192,7 @@ std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment&
   copy_in(building, run.data);
   // N's place is the building's own, never a stream read before.
   run.count_stream = nullptr;
-  run.count_place = building.n_place;
+  run.count_given = &building.n_place;
   clear_assessment(assessment, storeys_of(building.n));
   assessment.n = building.n;
   if (log != nullptr) {
@@ -212,6 +210,7 @@ std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment&
         run.log.close();
       },
       true);
+  run.count_given = nullptr;
   if (failure) {
     clear_storeys(assessment, 0, storeys_of(building.n));
   } else {
