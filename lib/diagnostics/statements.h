@@ -34,8 +34,12 @@ class Routine {
   Routine(Statements& statements, const char* name, int entry_statement)
       : statements_(statements),
         slot_(statements.depth_),
-        failures_at_entry_(std::uncaught_exceptions()) {
-    if (slot_ < max_frames) statements_.active_[slot_] = Frame{name, entry_statement};
+        failures_at_entry_(std::uncaught_exceptions()),
+        statement_(&unrecorded_) {
+    if (slot_ < max_frames) {
+      statements_.active_[slot_] = Frame{name, entry_statement};
+      statement_ = &statements_.active_[slot_].statement;
+    }
     ++statements_.depth_;
   }
   // A frame that a failure leaves stays recorded for its report.
@@ -45,15 +49,15 @@ class Routine {
   Routine(const Routine&) = delete;
   Routine& operator=(const Routine&) = delete;
 
-  // Records the statement about to run.
-  void at(int statement) {
-    if (slot_ < max_frames) statements_.active_[slot_].statement = statement;
-  }
+  // Records the statement about to run: one store, as loops move it along.
+  void at(int statement) { *statement_ = statement; }
 
  private:
   Statements& statements_;
   int slot_;
   int failures_at_entry_;  // failures in flight when the frame was opened
+  int* statement_;         // the frame's statement, or unrecorded_ past max_frames
+  int unrecorded_ = 0;
 };
 
 }  // namespace dmg

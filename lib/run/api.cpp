@@ -65,13 +65,11 @@ int storeys_of(std::int32_t n) { return n < 0 ? 0 : (n > max_storeys ? max_store
 // one reads for those storeys, so the rest may hold an earlier building's.
 void copy_in(const Building& b, dmg::RunData& d) {
   d.N = b.n;
-  const int n = storeys_of(b.n);
-  for (int I = 0; I < n; ++I) {
-    d.HE[I] = b.heights[I];
-    d.DELT[I] = b.displacements[I];
-    d.AC[I] = b.accelerations[I];
-    d.AREA[I] = b.areas[I];
-  }
+  const std::size_t storeys = sizeof(float) * static_cast<std::size_t>(storeys_of(b.n));
+  std::memcpy(d.HE, b.heights, storeys);
+  std::memcpy(d.DELT, b.displacements, storeys);
+  std::memcpy(d.AC, b.accelerations, storeys);
+  std::memcpy(d.AREA, b.areas, storeys);
   std::memcpy(d.CRAT, b.weights, sizeof d.CRAT);
 }
 
