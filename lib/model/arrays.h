@@ -78,6 +78,9 @@ class Real3 {
  public:
   Real3(const RealArray& storage, int n1, int n2, int n3);
   float& operator()(int i, int j, int k) const;
+  // Element (1,1,k), with k checked: the n1 * n2 elements of column k
+  // follow it, for a caller that reads a column in place.
+  float* column(int k) const;
 
  private:
   RealArray storage_;
@@ -130,6 +133,13 @@ inline float& Real3::operator()(int i, int j, int k) const {
     refuse_subscript(storage_.name, i, j, k, n1_, n2_, n3_);
   }
   return storage_.base[(i - 1) + n1_ * ((j - 1) + n2_ * (k - 1))];
+}
+
+inline float* Real3::column(int k) const {
+  if (outside(k, n3_)) [[unlikely]] {
+    refuse_subscript(storage_.name, 1, 1, k, n1_, n2_, n3_);
+  }
+  return storage_.base + n1_ * n2_ * (k - 1);
 }
 
 }  // namespace dmg

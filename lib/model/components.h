@@ -52,18 +52,22 @@ inline bool same_limits(const Band (&a)[threshold_ranks], const Band (&b)[thresh
   return true;
 }
 
-// Inline, as is rate_components below: the group is one of the constant
-// tables above, so its columns and rows become constants at each use.
+// FHNGS and FKRAT have the tables' extents, (2, threshold_ranks,
+// threshold_columns) and (ratio_ranks, components): each column a component
+// reads is checked once and then read in place. Inline, as is
+// rate_components below: the group is one of the constant tables above, so
+// its columns and rows become constants at each use.
 inline GroupRating group_rating(const ThresholdComponent (&group)[threshold_group],
                                 const Real3& FHNGS, const Real2& FKRAT) {
   GroupRating rating{};
   rating.same_limits = true;
   for (int c = 0; c < threshold_group; ++c) {
-    const ThresholdComponent& component = group[c];
+    const float* limits = FHNGS.column(group[c].T);  // FHNGS(L,K,T) at [(L-1) + 2*(K-1)]
+    const float* ratios = FKRAT.column(group[c].J);  // FKRAT(K,J) at [K-1]
     rating.ratios[c][no_rank] = 0.0f;
     for (int K = 1; K <= threshold_ranks; ++K) {
-      rating.bands[c][K - 1] = {FHNGS(1, K, component.T), FHNGS(2, K, component.T)};
-      rating.ratios[c][K] = FKRAT(K, component.J);
+      rating.bands[c][K - 1] = {limits[2 * (K - 1)], limits[2 * (K - 1) + 1]};
+      rating.ratios[c][K] = ratios[K - 1];
     }
     rating.same_limits = rating.same_limits && same_limits(rating.bands[0], rating.bands[c]);
   }
