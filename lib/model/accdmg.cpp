@@ -19,8 +19,9 @@ void ACCDMG(Statements& run, RealArray ac, RealArray fhngs, RealArray fkrat, con
   const Real2 FKRAT(fkrat, ratio_ranks, components);
 
   const GroupRating rating = group_rating(acceleration_components, FHNGS, FKRAT);
-  for (int I = 1; I <= n; ++I)
+  for (int I = 1; I <= n; ++I) {
     rate_components(acceleration_components, rating, std::fabs(AC(I)), I, FKRB, ranks);
+  }
 }
 
 }  // namespace dmg

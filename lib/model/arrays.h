@@ -37,7 +37,7 @@ inline bool extents_fit(int capacity, const int* extents, int rank) {
 
 // Two signed comparisons, which the compiler can match against a loop's
 // bounds and drop where the loop keeps i in 1..n.
-inline bool outside(int i, int n) { return i < 1 || i > n; }
+inline bool outside_extent(int i, int n) { return i < 1 || i > n; }
 
 // Raises the invalid-extent failure unless every extent is at least 1 and
 // together they fit the storage. Inline, so that a view's check is a few
@@ -108,38 +108,40 @@ inline Real3::Real3(const RealArray& storage, int n1, int n2, int n3)
 }
 
 inline float& Real1::operator()(int i) const {
-  if (outside(i, n1_)) [[unlikely]] {
+  if (outside_extent(i, n1_)) [[unlikely]] {
     refuse_subscript(storage_.name, i, n1_);
   }
   return storage_.base[i - 1];
 }
 
 inline float& Real2::operator()(int i, int j) const {
-  if (outside(i, n1_) || outside(j, n2_)) [[unlikely]] {
+  if (outside_extent(i, n1_) || outside_extent(j, n2_)) [[unlikely]] {
     refuse_subscript(storage_.name, i, j, n1_, n2_);
   }
   return storage_.base[(i - 1) + n1_ * (j - 1)];
 }
 
 inline float* Real2::column(int j) const {
-  if (outside(j, n2_)) [[unlikely]] {
+  if (outside_extent(j, n2_)) [[unlikely]] {
     refuse_subscript(storage_.name, 1, j, n1_, n2_);
   }
-  return storage_.base + n1_ * (j - 1);
+  const int first = n1_ * (j - 1);
+  return storage_.base + first;
 }
 
 inline float& Real3::operator()(int i, int j, int k) const {
-  if (outside(i, n1_) || outside(j, n2_) || outside(k, n3_)) [[unlikely]] {
+  if (outside_extent(i, n1_) || outside_extent(j, n2_) || outside_extent(k, n3_)) [[unlikely]] {
     refuse_subscript(storage_.name, i, j, k, n1_, n2_, n3_);
   }
   return storage_.base[(i - 1) + n1_ * ((j - 1) + n2_ * (k - 1))];
 }
 
 inline float* Real3::column(int k) const {
-  if (outside(k, n3_)) [[unlikely]] {
+  if (outside_extent(k, n3_)) [[unlikely]] {
     refuse_subscript(storage_.name, 1, 1, k, n1_, n2_, n3_);
   }
-  return storage_.base + n1_ * n2_ * (k - 1);
+  const int first = n1_ * n2_ * (k - 1);
+  return storage_.base + first;
 }
 
 }  // namespace dmg

@@ -66,7 +66,8 @@ inline GroupRating group_rating(const ThresholdComponent (&group)[threshold_grou
     const float* ratios = FKRAT.column(group[c].J);  // FKRAT(K,J) at [K-1]
     rating.ratios[c][no_rank] = 0.0f;
     for (int K = 1; K <= threshold_ranks; ++K) {
-      rating.bands[c][K - 1] = {limits[2 * (K - 1)], limits[2 * (K - 1) + 1]};
+      const int upper = 2 * (K - 1);
+      rating.bands[c][K - 1] = {limits[upper], limits[upper + 1]};
       rating.ratios[c][K] = ratios[K - 1];
     }
     rating.same_limits = rating.same_limits && same_limits(rating.bands[0], rating.bands[c]);

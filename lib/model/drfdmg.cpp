@@ -19,8 +19,9 @@ void DRFDMG(Statements& run, RealArray he, RealArray delt, RealArray fhngs, Real
   const Real2 FKRAT(fkrat, ratio_ranks, components);
 
   const GroupRating rating = group_rating(drift_components, FHNGS, FKRAT);
-  for (int I = 1; I <= n; ++I)
+  for (int I = 1; I <= n; ++I) {
     rate_components(drift_components, rating, drift_ratio(DELT(I), HE(I)), I, FKRB, ranks);
+  }
 }
 
 }  // namespace dmg

@@ -37,6 +37,10 @@ using RankTable = std::int8_t[fkrb_size];
 
 // Storey I's components in `ranks`, for an I that FKRB's view has checked:
 // the table has FKRB's full shape, so every storey a run holds fits.
-inline std::int8_t* rank_row(RankTable& ranks, int I) { return ranks + components * (I - 1); }
+// cppcheck-suppress constParameter
+inline std::int8_t* rank_row(RankTable& ranks, int I) {
+  const int first = components * (I - 1);
+  return ranks + first;
+}
 
 }  // namespace dmg
