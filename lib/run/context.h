@@ -19,14 +19,10 @@ struct RunContext {
   // cppcheck-suppress uninitMemberVar
   explicit RunContext(const char* const* environment) : environment(environment) {}
 
-  // Closes what the last run left open and sets every value to its start.
-  void reset();
-  // As reset(), but of the arrays only what a read stores or a building
-  // copies out is cleared: the rest is written before it is read, and the
-  // constant tables stay as SETTBL left them.
+  // Closes what the last run left open and clears what a read stores or a
+  // building copies out; the rest of the arrays is written before it is
+  // read, and the constant tables stay as SETTBL left them.
   void start_read();
-  // Both: closes what is open, empties the frames and forgets N's place.
-  void close_run();
   // For the failure report: closes the input streams.
   void close_inputs();
 

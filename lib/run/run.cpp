@@ -152,23 +152,7 @@ void DMGRATIO(RunContext& run, const dmgratio::CommandStreams& streams) {
   run.lines.finish();
 }
 
-void RunContext::reset() {
-  close_run();
-  data = RunData{};
-}
-
 void RunContext::start_read() {
-  close_run();
-  std::memset(data.FNAME, 0, sizeof data.FNAME);
-  data.N = 0;
-  std::memset(data.HE, 0, sizeof data.HE);
-  std::memset(data.DELT, 0, sizeof data.DELT);
-  std::memset(data.AC, 0, sizeof data.AC);
-  std::memset(data.AREA, 0, sizeof data.AREA);
-  std::memset(data.CRAT, 0, sizeof data.CRAT);
-}
-
-void RunContext::close_run() {
   close_inputs();
   log.close_quietly();
   lines.close_quietly();
@@ -176,6 +160,13 @@ void RunContext::close_run() {
   count_given = nullptr;
   count_stream = nullptr;
   count_record = 0;
+  std::memset(data.FNAME, 0, sizeof data.FNAME);
+  data.N = 0;
+  std::memset(data.HE, 0, sizeof data.HE);
+  std::memset(data.DELT, 0, sizeof data.DELT);
+  std::memset(data.AC, 0, sizeof data.AC);
+  std::memset(data.AREA, 0, sizeof data.AREA);
+  std::memset(data.CRAT, 0, sizeof data.CRAT);
 }
 
 void RunContext::place_of_count(std::string& place) const {
