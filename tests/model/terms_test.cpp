@@ -28,7 +28,7 @@ void expect_plain(float area_ratio, const float (&weights)[components],
 }
 
 // Each component sees its own weight and ratio, and the single rounding of
-// area_ratio * weight, the signs of zero and the IEEE specials come through.
+// area_ratio * weight, the signs of zero, infinities and NaNs come through.
 TEST(ElementTerms, EachTermIsThePlainRule) {
   const float weights[components] = {0.12f, 0.3f, -0.1f, 1e-30f, 3e38f, 0.0f, -0.0f, inf, nan};
   const float ratios[components] = {0.2f, 0.05f, 0.025f, 0.5f, 0.01f, 0.0f, 0.1f, 0.0f, 0.5f};
