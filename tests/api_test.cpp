@@ -75,13 +75,11 @@ TEST(Api, FailuresAreTheCommandsDiagnostics) {
     for (int k = 0; k < 100; ++k) text += "1 ";
     return text;
   }();
-  const std::vector<std::string> inputs = {"3\n1 2 3\n",
-                                           "3\n1 2 x3\n",
-                                           "3\n1 2 'three'\n",
-                                           "3000000000\n",
-                                           "1\n1e39\n",
-                                           one_hundred,
-                                           "0\n\n\n\n\n1 1 1 1 1 1 1 1 1\n"};
+  const std::vector<std::string> inputs = {
+      "3\n1 2 3\n", "3\n1 2 x3\n", "3\n1 2 'three'\n", "3000000000\n", "1\n1e39\n", one_hundred,
+      "0\n\n\n\n\n1 1 1 1 1 1 1 1 1\n",
+      // N's place has a record number of two digits.
+      std::string(11, '\n') + "-2\n\n\n\n\n1 1 1 1 1 1 1 1 1\n"};
   dmgratio::Assessor assessor;
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.substr(0, 20));

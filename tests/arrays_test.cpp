@@ -41,6 +41,16 @@ TEST(Arrays, ColumnIsCheckedOnceAndNamesItsFirstElement) {
   EXPECT_EQ(failure_of([&fkrb] { (void)fkrb.column(0); }).kind, FailureKind::subscript);
 }
 
+TEST(Arrays, ThreeDimensionalColumnIsCheckedOnceAndNamesItsFirstElement) {
+  Real3 fhngs(RealArray{"FHNGS", storage, 99}, 2, 3, 8);
+  EXPECT_EQ(fhngs.column(5), &fhngs(1, 1, 5));
+  EXPECT_EQ(fhngs.column(5) + 5, &fhngs(2, 3, 5));
+  Failure f = failure_of([&fhngs] { (void)fhngs.column(9); });
+  EXPECT_EQ(f.kind, FailureKind::subscript);
+  EXPECT_NE(std::strstr(f.message, "FHNGS(1,1,9)"), nullptr) << f.message;
+  EXPECT_EQ(failure_of([&fhngs] { (void)fhngs.column(0); }).kind, FailureKind::subscript);
+}
+
 TEST(Arrays, ExtentBelowOneIsInvalidExtent) {
   Failure f = failure_of([] { Real1 area(RealArray{"AREA", storage, 99}, 0); });
   EXPECT_EQ(f.kind, FailureKind::invalid_extent);

@@ -4,6 +4,8 @@
 // read the chain where the failure was raised, innermost first.
 #pragma once
 
+#include <exception>
+
 #include "diagnostics/failure.h"
 
 namespace dmg {
@@ -27,20 +29,35 @@ class Statements {
 
 class Routine {
  public:
-  Routine(Statements& statements, const char* name, int entry_statement);
-  ~Routine();
+  // Inline: every routine opens one, and a call each way would cost more
+  // than the frame's own few stores.
+  Routine(Statements& statements, const char* name, int entry_statement)
+      : statements_(statements),
+        slot_(statements.depth_),
+        failures_at_entry_(std::uncaught_exceptions()),
+        statement_(&unrecorded_) {
+    if (slot_ < max_frames) {
+      statements_.active_[slot_] = Frame{name, entry_statement};
+      statement_ = &statements_.active_[slot_].statement;
+    }
+    ++statements_.depth_;
+  }
+  // A frame that a failure leaves stays recorded for its report.
+  ~Routine() {
+    if (std::uncaught_exceptions() == failures_at_entry_) statements_.depth_ = slot_;
+  }
   Routine(const Routine&) = delete;
   Routine& operator=(const Routine&) = delete;
 
-  // Records the statement about to run.
-  void at(int statement) {
-    if (slot_ < max_frames) statements_.active_[slot_].statement = statement;
-  }
+  // Records the statement about to run: one store, as loops move it along.
+  void at(int statement) { *statement_ = statement; }
 
  private:
   Statements& statements_;
   int slot_;
   int failures_at_entry_;  // failures in flight when the frame was opened
+  int* statement_;         // the frame's statement, or unrecorded_ past max_frames
+  int unrecorded_ = 0;
 };
 
 }  // namespace dmg

@@ -10,7 +10,7 @@ namespace dmg {
 
 // Rows 4, 7, 8 and 9 of FKRB, columns 1..N; nothing else is written.
 void ACCDMG(Statements& run, RealArray ac, RealArray fhngs, RealArray fkrat, const int& N,
-            RealArray fkrb) {
+            RealArray fkrb, RankTable& ranks) {
   Routine frame(run, "ACCDMG", 260);
   const int n = N;
   const Real1 AC(ac, n);
@@ -19,7 +19,9 @@ void ACCDMG(Statements& run, RealArray ac, RealArray fhngs, RealArray fkrat, con
   const Real2 FKRAT(fkrat, ratio_ranks, components);
 
   const GroupRating rating = group_rating(acceleration_components, FHNGS, FKRAT);
-  for (int I = 1; I <= n; ++I) rate_components(rating, std::fabs(AC(I)), I, FKRB);
+  for (int I = 1; I <= n; ++I) {
+    rate_components(acceleration_components, rating, std::fabs(AC(I)), I, FKRB, ranks);
+  }
 }
 
 }  // namespace dmg

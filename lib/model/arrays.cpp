@@ -22,8 +22,6 @@ namespace {
                 "%s: the extents need more than the %d elements the array has", array, capacity);
 }
 
-// Callers copy the subscripts and extents into arrays of their own: taking
-// the address of a subscript or of the view would keep them out of registers.
 [[noreturn]] void out_of_range(const char* name, const int* subscripts, const int* extents,
                                int rank) {
   char element[192];
@@ -38,51 +36,28 @@ namespace {
   raise_failure(FailureKind::subscript, "%s is outside the bounds %s(%s)", element, name, bounds);
 }
 
-// Two signed comparisons, which the compiler can match against a loop's
-// bounds and drop where the loop keeps i in 1..n.
-bool outside(int i, int n) { return i < 1 || i > n; }
-
 }  // namespace
 
 void refuse_extents(const RealArray& storage, const int* extents, int rank) {
   invalid_extents(storage.name, storage.capacity, extents, rank);
 }
 
-float& Real1::operator()(int i) const {
-  if (outside(i, n1_)) {
-    const int subscripts[] = {i};
-    const int extents[] = {n1_};
-    out_of_range(storage_.name, subscripts, extents, 1);
-  }
-  return storage_.base[i - 1];
+void refuse_subscript(const char* name, int i, int n1) {
+  const int subscripts[] = {i};
+  const int extents[] = {n1};
+  out_of_range(name, subscripts, extents, 1);
 }
 
-float& Real2::operator()(int i, int j) const {
-  if (outside(i, n1_) || outside(j, n2_)) {
-    const int subscripts[] = {i, j};
-    const int extents[] = {n1_, n2_};
-    out_of_range(storage_.name, subscripts, extents, 2);
-  }
-  return storage_.base[(i - 1) + n1_ * (j - 1)];
+void refuse_subscript(const char* name, int i, int j, int n1, int n2) {
+  const int subscripts[] = {i, j};
+  const int extents[] = {n1, n2};
+  out_of_range(name, subscripts, extents, 2);
 }
 
-float* Real2::column(int j) const {
-  if (outside(j, n2_)) {
-    const int subscripts[] = {1, j};
-    const int extents[] = {n1_, n2_};
-    out_of_range(storage_.name, subscripts, extents, 2);
-  }
-  const int first = n1_ * (j - 1);
-  return storage_.base + first;
-}
-
-float& Real3::operator()(int i, int j, int k) const {
-  if (outside(i, n1_) || outside(j, n2_) || outside(k, n3_)) {
-    const int subscripts[] = {i, j, k};
-    const int extents[] = {n1_, n2_, n3_};
-    out_of_range(storage_.name, subscripts, extents, 3);
-  }
-  return storage_.base[(i - 1) + n1_ * ((j - 1) + n2_ * (k - 1))];
+void refuse_subscript(const char* name, int i, int j, int k, int n1, int n2, int n3) {
+  const int subscripts[] = {i, j, k};
+  const int extents[] = {n1, n2, n3};
+  out_of_range(name, subscripts, extents, 3);
 }
 
 }  // namespace dmg

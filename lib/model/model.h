@@ -20,19 +20,21 @@
 #include "diagnostics/statements.h"
 #include "model/arrays.h"
 #include "model/collapse.h"
+#include "model/rank.h"
 
 namespace dmg {
 
 // Each routine records its statements in the run's frames; STRDMG tells
-// `sink` of every storey beyond all structural ranks.
+// `sink` of every storey beyond all structural ranks. The ratings record the
+// rank behind each FKRB entry they write in `ranks`.
 void SETTBL(Statements& run, RealArray FHKUTAI, RealArray FHNGS, RealArray FKRAT);
 void ARATIO(Statements& run, RealArray AREA, const int& N, RealArray ARRAT);
 void STRDMG(Statements& run, RealArray HE, RealArray DELT, RealArray FHKUTAI, RealArray FKRAT,
-            const int& N, RealArray FKRB, CollapseSink& sink);
+            const int& N, RealArray FKRB, RankTable& ranks, CollapseSink& sink);
 void DRFDMG(Statements& run, RealArray HE, RealArray DELT, RealArray FHNGS, RealArray FKRAT,
-            const int& N, RealArray FKRB);
+            const int& N, RealArray FKRB, RankTable& ranks);
 void ACCDMG(Statements& run, RealArray AC, RealArray FHNGS, RealArray FKRAT, const int& N,
-            RealArray FKRB);
+            RealArray FKRB, RankTable& ranks);
 void TOTDMG(Statements& run, RealArray ARRAT, RealArray CRAT, RealArray FKRB, const int& N,
             float& RESULT);
 

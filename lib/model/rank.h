@@ -4,6 +4,10 @@
 // lower-limit test and so falls in no rank.
 #pragma once
 
+#include <cstdint>
+
+#include "model/shapes.h"
+
 namespace dmg {
 
 struct Band {
@@ -13,7 +17,30 @@ struct Band {
 
 constexpr int no_rank = 0;
 
-// The first rank 1..count whose band holds value, or no_rank.
-int rank_of(float value, const Band* bands, int count);
+// The first rank 1..count whose band holds value, or no_rank. Inline and
+// unrolled, so that a constant count is a few compares at each use, even in
+// code the compiler takes for cold (the command's one run).
+inline int rank_of(float value, const Band* bands, int count) {
+#pragma GCC unroll 5
+  for (int K = 1; K <= count; ++K) {
+    const Band& band = bands[K - 1];
+    if (value < band.upper && value >= band.lower) return K;
+  }
+  return no_rank;
+}
+
+// The rank behind each FKRB entry, in FKRB's layout: component J of storey I
+// at [(J - 1) + components * (I - 1)], no_rank where none holds. The ratings
+// record what they find there, for a caller that shows why a storey got its
+// ratios; nothing in the model reads it.
+using RankTable = std::int8_t[fkrb_size];
+
+// Storey I's components in `ranks`, for an I that FKRB's view has checked:
+// the table has FKRB's full shape, so every storey a run holds fits.
+// cppcheck-suppress constParameter
+inline std::int8_t* rank_row(RankTable& ranks, int I) {
+  const int first = components * (I - 1);
+  return ranks + first;
+}
 
 }  // namespace dmg

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "model/arrays.h"
+#include "model/rank.h"
 #include "model/shapes.h"
 
 namespace dmg {
@@ -25,6 +26,7 @@ struct RunData {
   float FKRAT[fkrat_size];
   float FKRB[fkrb_size];
   float RESULT;
+  RankTable ranks;  // the rank behind each FKRB entry, as the ratings found it
 };
 
 // The storage of one array of the run, as passed by reference.

@@ -16,7 +16,7 @@ constexpr float collapse_ratio = 0.5f;
 }  // namespace
 
 void STRDMG(Statements& run, RealArray he, RealArray delt, RealArray fhkutai, RealArray fkrat,
-            const int& N, RealArray fkrb, CollapseSink& sink) {
+            const int& N, RealArray fkrb, RankTable& ranks, CollapseSink& sink) {
   Routine frame(run, "STRDMG", 197);
   const int n = N;
   const Real1 HE(he, n);
@@ -32,6 +32,8 @@ void STRDMG(Statements& run, RealArray he, RealArray delt, RealArray fhkutai, Re
   frame.at(203);
   for (int I = 1; I <= n; ++I) {
     const int K = rank_of(drift_ratio(DELT(I), HE(I)), bands, structural_ranks);
+    // I lies in 1..N, the extent FKRB's view has checked.
+    rank_row(ranks, I)[0] = static_cast<std::int8_t>(K);
     if (K != no_rank) {
       FKRB(1, I) = FKRAT(K, 1);
       continue;

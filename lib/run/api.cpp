@@ -6,7 +6,6 @@
 #include "dmgratio/dmgratio.h"
 #include "model/drift.h"
 #include "model/model.h"
-#include "model/ranks.h"
 #include "numtext/fields.h"
 #include "run/context.h"
 #include "run/report.h"
@@ -66,13 +65,11 @@ int storeys_of(std::int32_t n) { return n < 0 ? 0 : (n > max_storeys ? max_store
 // one reads for those storeys, so the rest may hold an earlier building's.
 void copy_in(const Building& b, dmg::RunData& d) {
   d.N = b.n;
-  const int n = storeys_of(b.n);
-  for (int I = 0; I < n; ++I) {
-    d.HE[I] = b.heights[I];
-    d.DELT[I] = b.displacements[I];
-    d.AC[I] = b.accelerations[I];
-    d.AREA[I] = b.areas[I];
-  }
+  const std::size_t storeys = sizeof(float) * static_cast<std::size_t>(storeys_of(b.n));
+  std::memcpy(d.HE, b.heights, storeys);
+  std::memcpy(d.DELT, b.displacements, storeys);
+  std::memcpy(d.AC, b.accelerations, storeys);
+  std::memcpy(d.AREA, b.areas, storeys);
   std::memcpy(d.CRAT, b.weights, sizeof d.CRAT);
 }
 
@@ -80,7 +77,7 @@ void copy_in(const Building& b, dmg::RunData& d) {
 // from and the hints; then the data file is closed.
 void take_building(dmg::RunContext& run, Building& building) {
   copy_out(run.data, building);
-  building.n_place = run.place_of_count();
+  run.place_of_count(building.n_place);
   building.hints = run.data_file.stream.hints();
   run.close_inputs();
 }
@@ -128,8 +125,8 @@ void copy_assessment(const dmg::RunData& d, Assessment& a) {
   const int n = storeys_of(d.N);
   std::memcpy(a.area_ratios, d.ARRAT, sizeof(float) * n);
   std::memcpy(a.ratios, d.FKRB, sizeof(float) * components * n);
+  std::memcpy(a.ranks, d.ranks, sizeof(std::int8_t) * components * n);
   for (int I = 1; I <= n; ++I) a.drift_ratios[I - 1] = dmg::drift_ratio(d.DELT[I - 1], d.HE[I - 1]);
-  dmg::component_ranks(d, a.drift_ratios, a.ranks);
 }
 
 }  // namespace
@@ -157,8 +154,7 @@ std::optional<Diagnostic> Assessor::read_file(const char* path, Building& buildi
 
 std::optional<Diagnostic> Assessor::read_file(const char* path, Building& building, bool& opened) {
   dmg::RunContext& run = *context_;
-  run.reset();
-  tables_set_ = false;
+  run.start_read();
   opened = false;
   std::optional<Diagnostic> failure = guarded(run, [&] {
     dmg::DriverFrame main(run, 29);
@@ -173,8 +169,7 @@ std::optional<Diagnostic> Assessor::read_file(const char* path, Building& buildi
 std::optional<Diagnostic> Assessor::read_bytes(std::string_view bytes, Building& building,
                                                const char* label) {
   dmg::RunContext& run = *context_;
-  run.reset();
-  tables_set_ = false;
+  run.start_read();
   std::optional<Diagnostic> failure = guarded(run, [&] {
     dmg::DriverFrame main(run, 29);
     run.data_file.stream.attach_bytes(bytes.data(), bytes.size(), label, dmg::data_record_limit);
@@ -195,7 +190,7 @@ std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment&
   copy_in(building, run.data);
   // N's place is the building's own, never a stream read before.
   run.count_stream = nullptr;
-  run.count_place = building.n_place;
+  run.count_given = &building.n_place;
   clear_assessment(assessment, storeys_of(building.n));
   assessment.n = building.n;
   if (log != nullptr) {
@@ -213,6 +208,7 @@ std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment&
         run.log.close();
       },
       true);
+  run.count_given = nullptr;
   if (failure) {
     clear_storeys(assessment, 0, storeys_of(building.n));
   } else {

@@ -19,8 +19,10 @@ struct RunContext {
   // cppcheck-suppress uninitMemberVar
   explicit RunContext(const char* const* environment) : environment(environment) {}
 
-  // Closes what the last run left open and sets every value to its start.
-  void reset();
+  // Closes what the last run left open and clears what a read stores or a
+  // building copies out; the rest of the arrays is written before it is
+  // read, and the constant tables stay as SETTBL left them.
+  void start_read();
   // For the failure report: closes the input streams.
   void close_inputs();
 
@@ -33,12 +35,13 @@ struct RunContext {
   Log log;
   // Where N was read, as a diagnostic's place ("case.dat:1:"), once statement
   // 29 has read it: a failure that N's value explains names it. Kept as the
-  // stream and record (put into words only for a diagnostic), or as a text
-  // for a building the caller hands in.
+  // stream and record (put into words only when asked), or as the text of a
+  // building the caller hands in, which outlives the call that assesses it.
   std::string place_of_count() const;
+  void place_of_count(std::string& place) const;
   const InputStream* count_stream = nullptr;
   long long count_record = 0;
-  std::string count_place;
+  const std::string* count_given = nullptr;
 };
 
 }  // namespace dmg

@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <cstring>
 #include <string>
 
 #include "model/model.h"
@@ -101,12 +102,13 @@ void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, boo
 
   main.at(46);
   STRDMG(s, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FKRAT), d.N,
-         DMG_ARRAY(d, FKRB), sink);
+         DMG_ARRAY(d, FKRB), d.ranks, sink);
   main.at(47);
   DRFDMG(s, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
-         DMG_ARRAY(d, FKRB));
+         DMG_ARRAY(d, FKRB), d.ranks);
   main.at(48);
-  ACCDMG(s, DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
+  ACCDMG(s, DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB),
+         d.ranks);
   main.at(52);
   dump(run, dumps, DMG_ARRAY(d, CRAT), nine, one);
 
@@ -150,22 +152,53 @@ void DMGRATIO(RunContext& run, const dmgratio::CommandStreams& streams) {
   run.lines.finish();
 }
 
-void RunContext::reset() {
+void RunContext::start_read() {
   close_inputs();
   log.close_quietly();
   lines.close_quietly();
   statements.reset();
-  data = RunData{};
-  count_place.clear();
+  count_given = nullptr;
   count_stream = nullptr;
   count_record = 0;
+  std::memset(data.FNAME, 0, sizeof data.FNAME);
+  data.N = 0;
+  std::memset(data.HE, 0, sizeof data.HE);
+  std::memset(data.DELT, 0, sizeof data.DELT);
+  std::memset(data.AC, 0, sizeof data.AC);
+  std::memset(data.AREA, 0, sizeof data.AREA);
+  std::memset(data.CRAT, 0, sizeof data.CRAT);
+}
+
+void RunContext::place_of_count(std::string& place) const {
+  if (count_stream == nullptr) {
+    if (count_given != nullptr) {
+      place = *count_given;
+    } else {
+      place.clear();
+    }
+    return;
+  }
+  // Into the caller's string, whose room a reused building keeps.
+  place = count_stream->label();
+  place += ':';
+  // The record's digits, last first: records count from 1, so it has one.
+  char digits[20];
+  int count = 0;
+  for (long long rest = count_record; count == 0 || rest != 0; rest /= 10) {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+  }
+  while (count > 0) place += digits[--count];
+  place += ':';
+  if (count_stream->note()[0] != '\0') {
+    place += " (";
+    place += count_stream->note();
+    place += ')';
+  }
 }
 
 std::string RunContext::place_of_count() const {
-  if (count_stream == nullptr) return count_place;
-  std::string place = count_stream->label();
-  place += ":" + std::to_string(count_record) + ":";
-  if (count_stream->note()[0] != '\0') place += std::string(" (") + count_stream->note() + ")";
+  std::string place;
+  place_of_count(place);
   return place;
 }
 

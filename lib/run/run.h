@@ -11,7 +11,7 @@ namespace dmg {
 // The command: reads the inputs, runs the damage model, writes the log and
 // the result through the context's endpoints. A failure leaves it as a
 // Failure exception; the frames it leaves name its statements. The context
-// is fresh, or reset since its last run.
+// is fresh.
 // Standard input and output are the streams' (descriptors or texts).
 void DMGRATIO(RunContext& run, const dmgratio::CommandStreams& streams);
 

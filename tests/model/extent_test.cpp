@@ -19,17 +19,17 @@ const Entry entries[] = {
     {"STRDMG", 197, 46,
      [](Statements& run, RunData& d, CollapseSink& sink) {
        STRDMG(run, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FKRAT),
-              d.N, DMG_ARRAY(d, FKRB), sink);
+              d.N, DMG_ARRAY(d, FKRB), d.ranks, sink);
      }},
     {"DRFDMG", 215, 47,
      [](Statements& run, RunData& d, CollapseSink&) {
        DRFDMG(run, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT),
-              d.N, DMG_ARRAY(d, FKRB));
+              d.N, DMG_ARRAY(d, FKRB), d.ranks);
      }},
     {"ACCDMG", 260, 48,
      [](Statements& run, RunData& d, CollapseSink&) {
        ACCDMG(run, DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
-              DMG_ARRAY(d, FKRB));
+              DMG_ARRAY(d, FKRB), d.ranks);
      }},
     {"TOTDMG", 305, 53,
      [](Statements& run, RunData& d, CollapseSink&) {

@@ -62,17 +62,18 @@ class Threshold : public ModelTest {
   void run_drfdmg() {
     Routine driver(statements, "DMGRATIO", 47);
     DRFDMG(statements, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS),
-           DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
+           DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB), d.ranks);
   }
   void run_accdmg() {
     Routine driver(statements, "DMGRATIO", 48);
     ACCDMG(statements, DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
-           DMG_ARRAY(d, FKRB));
+           DMG_ARRAY(d, FKRB), d.ranks);
   }
   void expect_ratios(const int (&rows)[4], int I, int rank, const char* what) {
     for (int J : rows) {
       const float expected = J == 4 ? component4_ratio[rank] : common_ratio[rank];
       EXPECT_TRUE(same_value(FKRB(J, I), expected)) << what << ", FKRB(" << J << "," << I << ")";
+      EXPECT_EQ(d.ranks[(J - 1) + components * (I - 1)], rank) << what << ", rank of " << J;
     }
   }
 };
@@ -141,10 +142,12 @@ TEST_F(Threshold, EachComponentReadsItsOwnThresholdColumn) {
   const struct {
     int J;
     float ratio;
-  } expected[] = {{2, 0.2f},   {3, 0.5f}, {5, 0.0f},  {6, 0.5f},
-                  {4, 0.025f}, {7, 0.0f}, {8, 0.05f}, {9, 0.05f}};
+    int rank;
+  } expected[] = {{2, 0.2f, 2},   {3, 0.5f, 1}, {5, 0.0f, 0},  {6, 0.5f, 1},
+                  {4, 0.025f, 3}, {7, 0.0f, 0}, {8, 0.05f, 3}, {9, 0.05f, 3}};
   for (const auto& e : expected) {
     EXPECT_TRUE(same_value(FKRB(e.J, 1), e.ratio)) << "component " << e.J;
+    EXPECT_EQ(d.ranks[e.J - 1], e.rank) << "component " << e.J;
   }
 }
 

@@ -30,13 +30,13 @@ class WorkedExample : public ModelTest {
     SETTBL(statements, DMG_ARRAY(d, FHKUTAI), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT));
     driver.at(46);
     STRDMG(statements, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHKUTAI),
-           DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB), sink);
+           DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB), d.ranks, sink);
     driver.at(47);
     DRFDMG(statements, DMG_ARRAY(d, HE), DMG_ARRAY(d, DELT), DMG_ARRAY(d, FHNGS),
-           DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB));
+           DMG_ARRAY(d, FKRAT), d.N, DMG_ARRAY(d, FKRB), d.ranks);
     driver.at(48);
     ACCDMG(statements, DMG_ARRAY(d, AC), DMG_ARRAY(d, FHNGS), DMG_ARRAY(d, FKRAT), d.N,
-           DMG_ARRAY(d, FKRB));
+           DMG_ARRAY(d, FKRB), d.ranks);
     driver.at(53);
     TOTDMG(statements, DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT);
   }
