@@ -14,24 +14,35 @@ cc -O2 -o "$work/floor" bench/batch_floor.c
 "$build/tests/batch/dmgbatch-generate" "$work/in" "$files" >"$work/list"
 cores=$(nproc)
 
+once() { # command...: its wall time, in seconds
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
+}
+less() { awk -v t="$1" -v b="$2" 'BEGIN { exit !(b == "" || t < b) }'; }
 seconds() { # command...: the best wall time of three runs, in seconds
-  local best=
+  local best= t
   for _ in 1 2 3; do
-    local start end t
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+    t=$(once "$@")
+    if less "$t" "$best"; then best=$t; fi
   done
   echo "$best"
 }
 rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
 
 "$work/floor" "$work/list" >/dev/null  # warms the cache
-floor=$(seconds "$work/floor" "$work/list")
+# The floor and -j 1 taken in turns, the best of five of each, so that a
+# busy spell of the machine weighs on both alike.
+floor= one=
+for _ in 1 2 3 4 5; do
+  f=$(once "$work/floor" "$work/list")
+  o=$(once "$build/batch/dmgratio-batch" -j 1 --files-from "$work/list" --out "$work/t.csv")
+  if less "$f" "$floor"; then floor=$f; fi
+  if less "$o" "$one"; then one=$o; fi
+done
 echo "floor (open, read, close):   $(rate "$files" "$floor") files/s  (${floor} s)"
-one=$(seconds "$build/batch/dmgratio-batch" -j 1 --files-from "$work/list" --out "$work/t.csv")
 echo "dmgratio-batch -j 1:         $(rate "$files" "$one") files/s  (${one} s), $(awk -v a="$one" -v b="$floor" 'BEGIN { printf "%.2f", a / b }') x the floor (goal: at most 2.0)"
 for j in 2 4 8 "$cores"; do
   [ "$j" -le "$cores" ] || continue
