@@ -73,6 +73,11 @@ inline std::uint32_t digits_value(std::uint64_t word, int count) {
   return static_cast<std::uint32_t>(word * 10000 + (word >> 32));
 }
 
+// The powers of ten that are exact doubles, for the exact tier of conversion.
+inline constexpr double exact_powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The one grammar of a number: an optional sign, digits with at most one
 // point (at least one digit), then optionally an exponent: E, D or Q in
 // either case with an optional sign, or a sign alone (1.5-3), and digits.
@@ -316,9 +321,6 @@ inline RealResult NumberScanner::real() const {
   // the correctly rounded double, and below 2^53 x 10^22 it is within the
   // range of a float (step 3, the store). Plain values and short exponents
   // need no more; others are converted from their digits as text.
-  static constexpr double exact_powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const std::int64_t e = scale_ + exponent_;
   if (mantissa_ > (std::uint64_t{1} << 53) || static_cast<std::uint64_t>(e + 22) > 44) {
     return real_from_text();
@@ -326,6 +328,39 @@ inline RealResult NumberScanner::real() const {
   const double m = static_cast<double>(mantissa_);
   const float x = static_cast<float>(e < 0 ? m / exact_powers[-e] : m * exact_powers[e]);
   return {negative_ ? -x : x, NumStatus::ok};
+}
+
+// The common value of a data file, an optional sign and then digits with at
+// most one point in up to seven characters (1853.4, -0.145, 300), taken from
+// one word with the character after it: returns where a scanner would stop
+// and sets what real() would then give. nullptr for any other text, or when
+// [p, end) holds fewer than nine characters; the scanner takes those. Some
+// 80 fewer instructions a value than the scanner on the batch files
+// (bench/frread_bench.cpp).
+inline const char* plain_real(const char* p, const char* end, float& value) {
+  if (end - p < 9) return nullptr;  // a sign and eight characters
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  std::uint64_t word = eight_chars(p);
+  const std::uint64_t others = non_digits(word);
+  const int whole = first_marked(others);  // digits before a point
+  if (whole == 0 || whole == 8) return nullptr;
+  int stop = whole;  // where the mantissa ends
+  int fraction = 0;  // digits after a point
+  if (p[whole] == '.') {
+    stop = first_marked(others & (others - 1));
+    if (stop == 8) return nullptr;
+    word = without_byte(word, whole);
+    fraction = stop - whole - 1;
+  }
+  // An exponent after it is for the scanner.
+  if (exponent_starts.of[static_cast<unsigned char>(p[stop])] != ExponentStart::none) {
+    return nullptr;
+  }
+  const double m = static_cast<double>(digits_value(word, whole + fraction));
+  const float x = static_cast<float>(m / exact_powers[fraction]);
+  value = negative ? -x : x;
+  return p + stop;
 }
 
 }  // namespace dmg
