@@ -40,11 +40,29 @@ bool ends_value(int c) { return c == eor || separators.of[static_cast<unsigned c
 // into the loop over values: some 1,900 fewer instructions for the 99-storey
 // example (bench/perf.sh).
 [[gnu::always_inline]] inline const char* separator_in_view(const char* p, const char* end) {
-  // Mostly one blank, and a digit after it: nothing more to look at.
-  if (end - p > 1 && p[0] == ' ' && is_digit(p[1])) return p + 1;
+  // Mostly one blank, and the next value after it: nothing more to look at.
+  if (end - p > 1 && p[0] == ' ' && !is_blank(p[1]) && p[1] != ',') return p + 1;
   p = skip_blanks(p, end);
   if (p == end) return nullptr;
   return *p == ',' ? skip_blanks(p + 1, end) : p;
+}
+
+// The common run of values: plain ones (see plain_real), each with one blank
+// after it and then the next value's first character, stored into out[0,
+// room) in one tight loop. Returns how many; p is moved past them and their
+// blanks. The loop over values takes any other as it comes.
+int plain_values(const char*& p, const char* end, float* out, int room) {
+  int taken = 0;
+  // A plain value and the character after it lie within the nine at p: the
+  // one after that is in view as well.
+  while (taken < room && end - p >= 10) {
+    float value = 0.0f;
+    const char* const stop = plain_real(p, end, value);
+    if (stop == nullptr || stop[0] != ' ' || is_blank(stop[1]) || stop[1] == ',') break;
+    out[taken++] = value;
+    p = stop + 1;
+  }
+  return taken;
 }
 
 // The first characters of an offending value.
@@ -105,6 +123,7 @@ class ListRead {
  private:
   int item_count() const;
   void numbers_in_view(int served);
+  static const char* real_in_view(const char* p, const char* end, float& value);
   void note_text_after_values();
   float* element(int k);
   Found await_value();
@@ -211,16 +230,16 @@ void ListRead::numbers_in_view(int served) {
   const char* end = chars + length;
   const char* p = skip_blanks(chars, end);  // where the wait for the next value has got to
   int k = k_;
-  while (k <= served && p < end) {
-    NumberScanner scanner;
-    const char* const stop = scanner.scan(p, end);
+  for (;;) {
+    k += plain_values(p, end, elements_ + (k - 1), served - k + 1);
+    if (k > served || p == end) break;
+    float value = 0.0f;
+    const char* const stop = real_in_view(p, end, value);
+    if (stop == nullptr) break;
     if (stop != p) {
-      if (stop == end) break;
       const bool separated = ends_value(static_cast<unsigned char>(*stop));
       if (!separated && !in_.ends_record(stop)) break;
-      const RealResult r = scanner.real();
-      if (r.status != NumStatus::ok) break;
-      elements_[k - 1] = r.value;
+      elements_[k - 1] = value;
       ++k;
       if (separated) {
         p = separator_in_view(stop, end);
@@ -249,6 +268,23 @@ void ListRead::numbers_in_view(int served) {
   }
   k_ = k;
   in_.skip(static_cast<int>(p - chars));
+}
+
+// The number that begins at p and ends within the view [p, end), and its
+// value: the common one from a word, any other from the scanner. Returns
+// its end, p when no number begins there, or nullptr when it reaches the
+// end of the view or does not convert.
+const char* ListRead::real_in_view(const char* p, const char* end, float& value) {
+  const char* const plain = plain_real(p, end, value);
+  if (plain != nullptr) return plain;
+  NumberScanner scanner;
+  const char* const stop = scanner.scan(p, end);
+  if (stop == p) return p;
+  if (stop == end) return nullptr;
+  const RealResult r = scanner.real();
+  if (r.status != NumStatus::ok) return nullptr;
+  value = r.value;
+  return stop;
 }
 
 // The element is addressed before its value is awaited, so that HE(100)
