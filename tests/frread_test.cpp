@@ -365,7 +365,7 @@ TEST(FrreadReals, OnePassReadingAgreesAtTheRecordLimit) {
       "1 2\n3 4 5", "1\r\n2 3\n4 5", "12\r\n3 4\n5", "1 \r\n2 3\n4 5", "1,\n2 3\n4 5",
       "1/\n2\n3 4", "1\x1a",         "1x\n2",        "1.5E2 3\n4 5 6", "1.5 -2.5 3.25 4.5\n5 6"};
   for (const char* tail : tails) {
-    for (int column = 1012; column <= 1025; ++column) {
+    for (int column = 1000; column <= 1025; ++column) {
       const std::string text = std::string(column - 1, ' ') + tail;
       const Trickle slow(text);
       EXPECT_EQ(two_reads(descriptor_reading(text), data_record_limit),

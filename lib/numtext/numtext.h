@@ -330,37 +330,40 @@ inline RealResult NumberScanner::real() const {
   return {negative_ ? -x : x, NumStatus::ok};
 }
 
-// The common value of a data file, an optional sign and then digits with at
-// most one point in up to seven characters (1853.4, -0.145, 300), taken from
-// one word with the character after it: returns where a scanner would stop
-// and sets what real() would then give. nullptr for any other text, or when
-// [p, end) holds fewer than nine characters; the scanner takes those. Some
-// 80 fewer instructions a value than the scanner on the batch files
-// (bench/frread_bench.cpp).
+// The common value of a data file: an optional sign, up to seven digits,
+// and a point and up to six digits after it or no point (1853.4, -0.145, 300,
+// 5.), then a character that cannot continue it. Returns where the scanner
+// would stop and sets what real() would then give: nullptr for any other
+// text, or when [p, end) holds fewer than plain_reach characters, all that
+// it may look at; the scanner takes those. A digit at a time, each loop of a
+// fixed length that the compiler unrolls: some 60 fewer instructions a value
+// than the scanner on the batch files (bench/frread_bench.cpp).
+inline constexpr int plain_reach = 16;
+
 inline const char* plain_real(const char* p, const char* end, float& value) {
-  if (end - p < 9) return nullptr;  // a sign and eight characters
+  if (end - p < plain_reach) return nullptr;
   const bool negative = *p == '-';
   if (negative || *p == '+') ++p;
-  std::uint64_t word = eight_chars(p);
-  const std::uint64_t others = non_digits(word);
-  const int whole = first_marked(others);  // digits before a point
-  if (whole == 0 || whole == 8) return nullptr;
-  int stop = whole;  // where the mantissa ends
-  int fraction = 0;  // digits after a point
-  if (p[whole] == '.') {
-    stop = first_marked(others & (others - 1));
-    if (stop == 8) return nullptr;
-    word = without_byte(word, whole);
-    fraction = stop - whole - 1;
+  std::uint64_t m = 0;  // below 10^13, an exact double
+  unsigned digit = 0;
+  const char* q = p;
+  for (; (digit = static_cast<unsigned char>(*q - '0')) <= 9 && q < p + 7; ++q) m = m * 10 + digit;
+  if (q == p) return nullptr;
+  std::ptrdiff_t fraction = 0;  // digits after a point
+  if (*q == '.') {
+    const char* const point = q++;
+    for (; (digit = static_cast<unsigned char>(*q - '0')) <= 9 && q < point + 7; ++q) {
+      m = m * 10 + digit;
+    }
+    fraction = q - point - 1;
   }
-  // An exponent after it is for the scanner.
-  if (exponent_starts.of[static_cast<unsigned char>(p[stop])] != ExponentStart::none) {
+  // More digits, or an exponent, are for the scanner.
+  if (digit <= 9 || exponent_starts.of[static_cast<unsigned char>(*q)] != ExponentStart::none) {
     return nullptr;
   }
-  const double m = static_cast<double>(digits_value(word, whole + fraction));
-  const float x = static_cast<float>(m / exact_powers[fraction]);
+  const float x = static_cast<float>(static_cast<double>(m) / exact_powers[fraction]);
   value = negative ? -x : x;
-  return p + stop;
+  return q;
 }
 
 }  // namespace dmg

@@ -53,9 +53,9 @@ bool ends_value(int c) { return c == eor || separators.of[static_cast<unsigned c
 // blanks. The loop over values takes any other as it comes.
 int plain_values(const char*& p, const char* end, float* out, int room) {
   int taken = 0;
-  // A plain value and the character after it lie within the nine at p: the
-  // one after that is in view as well.
-  while (taken < room && end - p >= 10) {
+  // A plain value ends within the characters plain_real may look at: the two
+  // after it are in view.
+  while (taken < room && end - p > plain_reach) {
     float value = 0.0f;
     const char* const stop = plain_real(p, end, value);
     if (stop == nullptr || stop[0] != ' ' || is_blank(stop[1]) || stop[1] == ',') break;
