@@ -117,7 +117,12 @@ enum class Found { null_values, number, text, end_of_read };
 
 class ListRead {
  public:
-  ListRead(InputStream& in, const ItemList& items) : in_(in), items_(items) {}
+  // The name and the note are written before they are read, and mostly
+  // never: clearing them whole costs some 25 instructions a read.
+  // cppcheck-suppress uninitMemberVar
+  ListRead(InputStream& in, const ItemList& items) : in_(in), items_(items) {
+    bytes_note_[0] = '\0';
+  }
   void run();
 
  private:
@@ -162,10 +167,10 @@ class ListRead {
   // buffer: an excerpt takes them only when a diagnostic shows one.
   const char* tail_ = nullptr;
   int tail_length_ = 0;
-  char name_[192] = {};
+  char name_[192];
   Place value_place_{0, 0};                                 // where the awaited value begins
   const long long first_record_ = in_.record_number() + 1;  // the read's own first record
-  char bytes_note_[256] = {};  // what bytes a shown value holds, when they are easily mistaken
+  char bytes_note_[256];  // what bytes a shown value holds, when they are easily mistaken
 };
 
 void ListRead::run() {
