@@ -347,12 +347,13 @@ inline const char* plain_real(const char* p, const char* end, float& value) {
   std::uint64_t m = 0;  // below 10^13, an exact double
   unsigned digit = 0;
   const char* q = p;
-  for (; (digit = static_cast<unsigned char>(*q - '0')) <= 9 && q < p + 7; ++q) m = m * 10 + digit;
+  for (; (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9 && q < p + 7; ++q)
+    m = m * 10 + digit;
   if (q == p) return nullptr;
   std::ptrdiff_t fraction = 0;  // digits after a point
   if (*q == '.') {
     const char* const point = q++;
-    for (; (digit = static_cast<unsigned char>(*q - '0')) <= 9 && q < point + 7; ++q) {
+    for (; (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9 && q < point + 7; ++q) {
       m = m * 10 + digit;
     }
     fraction = q - point - 1;
