@@ -344,12 +344,13 @@ inline const char* plain_real(const char* p, const char* end, float& value) {
   if (end - p < plain_reach) return nullptr;
   const bool negative = *p == '-';
   if (negative || *p == '+') ++p;
-  std::uint64_t m = 0;  // below 10^13, an exact double
-  unsigned digit = 0;
-  const char* q = p;
-  for (; (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9 && q < p + 7; ++q)
+  unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+  if (digit > 9) return nullptr;  // a digit first
+  std::uint64_t m = digit;        // below 10^13, an exact double
+  const char* q = p + 1;
+  for (; (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9 && q < p + 7; ++q) {
     m = m * 10 + digit;
-  if (q == p) return nullptr;
+  }
   std::ptrdiff_t fraction = 0;  // digits after a point
   if (*q == '.') {
     const char* const point = q++;
