@@ -58,7 +58,16 @@ int plain_values(const char*& p, const char* end, float* out, int room) {
   while (taken < room && end - p > plain_reach) {
     float value = 0.0f;
     const char* const stop = plain_real(p, end, value);
-    if (stop == nullptr || stop[0] != ' ' || is_blank(stop[1]) || stop[1] == ',') break;
+    if (stop == nullptr) break;
+    if (stop[0] != ' ' || is_blank(stop[1]) || stop[1] == ',') {
+      // A value at the end of its record is taken too: the record's end is
+      // the loop over values' to follow.
+      if (stop[0] == '\n') {
+        out[taken++] = value;
+        p = stop;
+      }
+      break;
+    }
     out[taken++] = value;
     p = stop + 1;
   }
