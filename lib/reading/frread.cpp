@@ -50,25 +50,22 @@ bool ends_value(int c) { return c == eor || separators.of[static_cast<unsigned c
 // The common run of values: plain ones (see plain_real), each with one blank
 // after it and then the next value's first character, stored into out[0,
 // room) in one tight loop. Returns how many; p is moved past them and their
-// blanks. The loop over values takes any other as it comes.
-int plain_values(const char*& p, const char* end, float* out, int room) {
+// blanks. A plain value with anything else after it is left at p for the
+// loop over values, `left` set to its end and `value` to its value; `left`
+// stays nullptr when the run ends otherwise.
+int plain_values(const char*& p, const char* end, float* out, int room, const char*& left,
+                 float& value) {
   int taken = 0;
   // A plain value ends within the characters plain_real may look at: the two
   // after it are in view.
-  while (taken < room && end - p > plain_reach) {
-    float value = 0.0f;
+  for (; taken < room && end - p > plain_reach; ++taken) {
     const char* const stop = plain_real(p, end, value);
     if (stop == nullptr) break;
     if (stop[0] != ' ' || is_blank(stop[1]) || stop[1] == ',') {
-      // A value at the end of its record is taken too: the record's end is
-      // the loop over values' to follow.
-      if (stop[0] == '\n') {
-        out[taken++] = value;
-        p = stop;
-      }
+      left = stop;
       break;
     }
-    out[taken++] = value;
+    out[taken] = value;
     p = stop + 1;
   }
   return taken;
@@ -137,7 +134,9 @@ class ListRead {
  private:
   int item_count() const;
   void numbers_in_view(int served);
-  static const char* real_in_view(const char* p, const char* end, float& value);
+  // With the scanner inlined whole, as the loop over values had it before it
+  // took plain values: some 25 fewer instructions a value with an exponent.
+  [[gnu::flatten]] static const char* real_in_view(const char* p, const char* end, float& value);
   void note_text_after_values();
   float* element(int k);
   Found await_value();
@@ -232,12 +231,12 @@ int ListRead::item_count() const {
 }
 
 // Most values of a data file are numbers with a blank after them: they are
-// taken in one pass over the buffer's view of the record, with the scanner
-// and its conversion, as long as each ends in view at a separator or at the
-// record's end (which is then followed into the next record). Stops at the
-// first value that is anything else, or does not convert; the general
-// reading takes that one from its start. Leaves k_ at the first item not
-// served.
+// taken in one pass over the buffer's view of the record, runs of plain ones
+// by plain_values and any other by the scanner and its conversion, as long
+// as each ends in view at a separator or at the record's end (which is then
+// followed into the next record). Stops at the first value that is anything
+// else, or does not convert; the general reading takes that one from its
+// start. Leaves k_ at the first item not served.
 void ListRead::numbers_in_view(int served) {
   int length = 0;
   const char* chars = in_.span(length);
@@ -245,10 +244,11 @@ void ListRead::numbers_in_view(int served) {
   const char* p = skip_blanks(chars, end);  // where the wait for the next value has got to
   int k = k_;
   for (;;) {
-    k += plain_values(p, end, elements_ + (k - 1), served - k + 1);
-    if (k > served || p == end) break;
     float value = 0.0f;
-    const char* const stop = real_in_view(p, end, value);
+    const char* left = nullptr;
+    k += plain_values(p, end, elements_ + (k - 1), served - k + 1, left, value);
+    if (k > served || p == end) break;
+    const char* const stop = left != nullptr ? left : real_in_view(p, end, value);
     if (stop == nullptr) break;
     if (stop != p) {
       const bool separated = ends_value(static_cast<unsigned char>(*stop));
@@ -285,12 +285,9 @@ void ListRead::numbers_in_view(int served) {
 }
 
 // The number that begins at p and ends within the view [p, end), and its
-// value: the common one from a word, any other from the scanner. Returns
-// its end, p when no number begins there, or nullptr when it reaches the
-// end of the view or does not convert.
+// value, from the scanner. Returns its end, p when no number begins there,
+// or nullptr when it reaches the end of the view or does not convert.
 const char* ListRead::real_in_view(const char* p, const char* end, float& value) {
-  const char* const plain = plain_real(p, end, value);
-  if (plain != nullptr) return plain;
   NumberScanner scanner;
   const char* const stop = scanner.scan(p, end);
   if (stop == p) return p;
