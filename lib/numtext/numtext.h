@@ -336,8 +336,9 @@ inline RealResult NumberScanner::real() const {
 // would stop and sets what real() would then give: nullptr for any other
 // text, or when [p, end) holds fewer than plain_reach characters, all that
 // it may look at; the scanner takes those. A digit at a time, each loop of a
-// fixed length that the compiler unrolls: some 60 fewer instructions a value
-// than the scanner on the batch files (bench/frread_bench.cpp).
+// fixed length that the compiler unrolls: some 70 fewer instructions a value
+// than the scanner on bench/batch.sh's files, half the time a record in
+// bench/frread_bench.cpp.
 inline constexpr int plain_reach = 16;
 
 inline const char* plain_real(const char* p, const char* end, float& value) {
