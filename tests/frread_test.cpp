@@ -330,6 +330,22 @@ const char* const handover_texts[] = {
     "1\n  2 3\n4 5",
     "1 2 3 4\n5\n6",
     "1\n2\n3\n4\n5\n",
+    // Runs of plain values, and what ends them.
+    "1.5 2.25 -3.125 4 5 6 7 8 9 10",
+    "1.5  2.5 3.5\n4.5 5.5 6.5 7.5 8.5",
+    "1.5 ,2.5 ,3.5\n4.5 , 5.5 6.5 7.5",
+    "1.5 \t2.5 3.5\n4.5\t 5.5 6.5 7.5",
+    "-1.5 +2.5 -3.5\n-4.5 +5.5 -6.5 -7.5",
+    "1234567 7654321 1.23456\n-123.456 +0.00001 1 2 3",
+    "12345678 1.234567 .5 \n1. -0. 2 3 4 5",
+    "1.5 2.5 3.5 \n4.5 5.5 6.5 7.5 8.5",
+    "1.5 2.5 3.5 /4.5 5.5 6.5 7.5",
+    "1.5 2.5e1 3.5-1\n4.5d0 5.5 6.5 7.5",
+    "1.5 2.5 3*4.5\n4.5 5.5 6.5 7.5",
+    "1.5 2.5 3.5x 4.5 5.5 6.5",
+    "1.5 2.5 1.2.3 4.5 5.5 6.5",
+    "1.5 2.5 3.5\r\n4.5 5.5\r\n6.5 7.5",
+    "1.5 2.5 3.5\x1a 4.5 5.5 6.5 7.5",
 };
 
 TEST(FrreadReals, OnePassReadingAgreesWithTheGeneralReading) {
@@ -345,11 +361,11 @@ TEST(FrreadReals, OnePassReadingAgreesWithTheGeneralReading) {
 
 // The same where the record limit cuts the record near a value.
 TEST(FrreadReals, OnePassReadingAgreesAtTheRecordLimit) {
-  const char* tails[] = {"1 2\n3 4 5",     "1\r\n2 3\n4 5", "12\r\n3 4\n5",
-                         "1 \r\n2 3\n4 5", "1,\n2 3\n4 5",  "1/\n2\n3 4",
-                         "1\x1a",          "1x\n2",         "1.5E2 3\n4 5 6"};
+  const char* tails[] = {
+      "1 2\n3 4 5", "1\r\n2 3\n4 5", "12\r\n3 4\n5", "1 \r\n2 3\n4 5", "1,\n2 3\n4 5",
+      "1/\n2\n3 4", "1\x1a",         "1x\n2",        "1.5E2 3\n4 5 6", "1.5 -2.5 3.25 4.5\n5 6"};
   for (const char* tail : tails) {
-    for (int column = 1019; column <= 1025; ++column) {
+    for (int column = 1000; column <= 1025; ++column) {
       const std::string text = std::string(column - 1, ' ') + tail;
       const Trickle slow(text);
       EXPECT_EQ(two_reads(descriptor_reading(text), data_record_limit),

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -250,6 +251,104 @@ TEST(DigitWord, ClassifiesAndCombinesEightCharacters) {
       ASSERT_EQ(without >> 56, 0u);
     }
   }
+}
+
+// plain_real on `text` with `after` behind it in view, against the scanner
+// on the same view: where it is taken, the two agree to the bit.
+struct Plain {
+  bool taken;
+  int stop;
+  float value;
+};
+
+Plain plain(const std::string& text, const std::string& after) {
+  const std::string view = text + after;
+  // In a block of its own size, so that the sanitizers see a look beyond it.
+  const std::unique_ptr<char[]> chars(new char[view.size()]);
+  std::memcpy(chars.get(), view.data(), view.size());
+  float value = 0.0f;
+  const char* const stop = plain_real(chars.get(), chars.get() + view.size(), value);
+  if (stop == nullptr) return {false, 0, 0.0f};
+  const Scanned s = scanned(view, 0);
+  EXPECT_EQ(s.real.status, NumStatus::ok) << view;
+  EXPECT_EQ(bits(value), bits(s.real.value)) << view;
+  EXPECT_EQ(stop - chars.get(), s.stop) << view;
+  return {true, static_cast<int>(stop - chars.get()), value};
+}
+
+// The common values are taken, with the scanner's stop and value; any other
+// text, and a view too short to hold the word, is left to the scanner.
+TEST(PlainReal, TakesTheCommonValuesAndLeavesTheRest) {
+  struct Case {
+    const char* text;
+    const char* after;  // before blanks enough for the view
+    bool taken;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"443.9", " ", true},        {"-2.975", " ", true},       {"+5", " ", true},
+      {"300", "\n", true},         {"-0.0", " ", true},         {"-0", " ", true},
+      {"5.", " ", true},           {"0000001", " ", true},      {"9999999", " ", true},
+      {"1234.567", " ", true},     {"-123.456", " ", true},     {"+0.00001", " ", true},
+      {"1234567.", " ", true},     {"1234567.123456", " ", true},
+      {"-9999999.999999", " ", true},                           {"1.2", ".3", true},
+      {"7", "\r\n", true},         {"7", "\t", true},           {"7", ",", true},
+      {"7", "/", true},            {"7", ")", true},            {"7", "*", true},
+      {"7", "x", true},            {"7", "\xff", true},         {"7", "\x1a", true},
+      {"12345678", " ", false},    {"00000000", " ", false},    {"1.1234567", " ", false},
+      {"1234567.1234567", " ", false},                          {"-12345678.1", " ", false},
+      {"1234567890123456789", " ", false},                      {"12345678901234567890", " ", false},
+      {".5", " ", false},          {"-.5", " ", false},         {".", " ", false},
+      {"-", " ", false},           {"+-1", " ", false},         {"", " ", false},
+      {"1.5E2", " ", false},       {"1.5e2", " ", false},       {"1.5-2", " ", false},
+      {"1.5+2", " ", false},       {"1d2", " ", false},         {"1Q2", " ", false},
+      {"1.", "e5", false},         {"1", "-", false},           {".123456", " ", false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    EXPECT_EQ(plain(c.text, std::string(c.after) + std::string(plain_reach, ' ')).taken, c.taken)
+        << c.text << " then " << c.after;
+  }
+  // Nothing is taken unless the view holds all that may be looked at.
+  const Case views[] = {{"1.5", " 2 3 4 5 6 7", false}, {"1.5", " 2 3 4 5 6 78", true},
+                        {"-1.5", " 2 3 4 5 6 ", false}, {"-1.5", " 2 3 4 5 6 7", true},
+                        {"0.05", "\n", false},          {"1234567", ".", false}};
+  for (const Case& c : views) {
+    EXPECT_EQ(plain(c.text, c.after).taken, c.taken) << c.text << " then " << c.after;
+  }
+  const std::string blanks(plain_reach, ' ');
+  EXPECT_EQ(bits(plain("-0.0", blanks).value), bits(-0.0f));
+  EXPECT_EQ(plain("1853.4", blanks).value, 1853.4f);
+  EXPECT_EQ(plain("-0.145", blanks).value, -0.145f);
+  EXPECT_EQ(plain("9999999", blanks).value, 9999999.0f);
+  EXPECT_EQ(plain("1.2", ".3" + blanks).stop, 3);
+  EXPECT_EQ(plain("+5", blanks).stop, 2);
+}
+
+// Every text of signs, digits, points, marks and separators that plain_real
+// takes, the scanner reads to the same stop and value.
+TEST(PlainReal, AgreesWithTheScanner) {
+  std::mt19937_64 random(2024);
+  const std::string alphabet = "0123456789012345678901234567890123456789..-+eEdD \t\n,/";
+  const std::string after = " \t\n,/.eE+-dx";
+  int taken = 0;
+  for (int n = 0; n < 200000; ++n) {
+    std::string view;
+    if (n % 2 == 0) {  // any characters
+      const int length = static_cast<int>(random() % 20);
+      for (int i = 0; i < length; ++i) view += alphabet[random() % alphabet.size()];
+    } else {  // a sign, digits with a point or none, and what may follow
+      view.assign(random() % 3 == 0 ? 1 : 0, '-');
+      for (int i = 1 + static_cast<int>(random() % 14); i > 0; --i) {
+        view += static_cast<char>('0' + random() % 10);
+      }
+      if (random() % 4 != 0) view.insert(random() % (view.size() + 1), 1, '.');
+      view += after[random() % after.size()];
+      for (int i = static_cast<int>(random() % 20); i > 0; --i) view += random() % 2 ? ' ' : '1';
+    }
+    taken += plain(view, "").taken ? 1 : 0;
+  }
+  EXPECT_GT(taken, 10000);  // enough taken for the agreement to mean something
 }
 
 struct IntCase {

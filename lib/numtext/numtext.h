@@ -73,6 +73,11 @@ inline std::uint32_t digits_value(std::uint64_t word, int count) {
   return static_cast<std::uint32_t>(word * 10000 + (word >> 32));
 }
 
+// The powers of ten that are exact doubles, for the exact tier of conversion.
+inline constexpr double exact_powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The one grammar of a number: an optional sign, digits with at most one
 // point (at least one digit), then optionally an exponent: E, D or Q in
 // either case with an optional sign, or a sign alone (1.5-3), and digits.
@@ -316,9 +321,6 @@ inline RealResult NumberScanner::real() const {
   // the correctly rounded double, and below 2^53 x 10^22 it is within the
   // range of a float (step 3, the store). Plain values and short exponents
   // need no more; others are converted from their digits as text.
-  static constexpr double exact_powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const std::int64_t e = scale_ + exponent_;
   if (mantissa_ > (std::uint64_t{1} << 53) || static_cast<std::uint64_t>(e + 22) > 44) {
     return real_from_text();
@@ -326,6 +328,45 @@ inline RealResult NumberScanner::real() const {
   const double m = static_cast<double>(mantissa_);
   const float x = static_cast<float>(e < 0 ? m / exact_powers[-e] : m * exact_powers[e]);
   return {negative_ ? -x : x, NumStatus::ok};
+}
+
+// The common value of a data file: an optional sign, up to seven digits,
+// and a point and up to six digits after it or no point (1853.4, -0.145, 300,
+// 5.), then a character that cannot continue it. Returns where the scanner
+// would stop and sets what real() would then give: nullptr for any other
+// text, or when [p, end) holds fewer than plain_reach characters, all that
+// it may look at; the scanner takes those. A digit at a time, each loop of a
+// fixed length that the compiler unrolls: some 70 fewer instructions a value
+// than the scanner on bench/batch.sh's files, half the time a record in
+// bench/frread_bench.cpp.
+inline constexpr int plain_reach = 16;
+
+inline const char* plain_real(const char* p, const char* end, float& value) {
+  if (end - p < plain_reach) return nullptr;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+  if (digit > 9) return nullptr;  // a digit first
+  std::uint64_t m = digit;        // below 10^13, an exact double
+  const char* q = p + 1;
+  for (; (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9 && q < p + 7; ++q) {
+    m = m * 10 + digit;
+  }
+  std::ptrdiff_t fraction = 0;  // digits after a point
+  if (*q == '.') {
+    const char* const point = q++;
+    for (; (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9 && q < point + 7; ++q) {
+      m = m * 10 + digit;
+    }
+    fraction = q - point - 1;
+  }
+  // More digits, or an exponent, are for the scanner.
+  if (digit <= 9 || exponent_starts.of[static_cast<unsigned char>(*q)] != ExponentStart::none) {
+    return nullptr;
+  }
+  const float x = static_cast<float>(static_cast<double>(m) / exact_powers[fraction]);
+  value = negative ? -x : x;
+  return q;
 }
 
 }  // namespace dmg

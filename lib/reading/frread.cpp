@@ -40,11 +40,35 @@ bool ends_value(int c) { return c == eor || separators.of[static_cast<unsigned c
 // into the loop over values: some 1,900 fewer instructions for the 99-storey
 // example (bench/perf.sh).
 [[gnu::always_inline]] inline const char* separator_in_view(const char* p, const char* end) {
-  // Mostly one blank, and a digit after it: nothing more to look at.
-  if (end - p > 1 && p[0] == ' ' && is_digit(p[1])) return p + 1;
+  // Mostly one blank, and the next value after it: nothing more to look at.
+  if (end - p > 1 && p[0] == ' ' && !is_blank(p[1]) && p[1] != ',') return p + 1;
   p = skip_blanks(p, end);
   if (p == end) return nullptr;
   return *p == ',' ? skip_blanks(p + 1, end) : p;
+}
+
+// The common run of values: plain ones (see plain_real), each with one blank
+// after it and then the next value's first character, stored into out[0,
+// room) in one tight loop. Returns how many; p is moved past them and their
+// blanks. A plain value with anything else after it is left at p for the
+// loop over values, `left` set to its end and `value` to its value; `left`
+// stays nullptr when the run ends otherwise.
+int plain_values(const char*& p, const char* end, float* out, int room, const char*& left,
+                 float& value) {
+  int taken = 0;
+  // A plain value ends within the characters plain_real may look at: the two
+  // after it are in view.
+  for (; taken < room && end - p > plain_reach; ++taken) {
+    const char* const stop = plain_real(p, end, value);
+    if (stop == nullptr) break;
+    if (stop[0] != ' ' || is_blank(stop[1]) || stop[1] == ',') {
+      left = stop;
+      break;
+    }
+    out[taken] = value;
+    p = stop + 1;
+  }
+  return taken;
 }
 
 // The first characters of an offending value.
@@ -99,12 +123,20 @@ enum class Found { null_values, number, text, end_of_read };
 
 class ListRead {
  public:
-  ListRead(InputStream& in, const ItemList& items) : in_(in), items_(items) {}
+  // The name and the note are written before they are read, and mostly
+  // never: clearing them whole costs some 25 instructions a read.
+  // cppcheck-suppress uninitMemberVar
+  ListRead(InputStream& in, const ItemList& items) : in_(in), items_(items) {
+    bytes_note_[0] = '\0';
+  }
   void run();
 
  private:
   int item_count() const;
   void numbers_in_view(int served);
+  // With the scanner inlined whole, as the loop over values had it before it
+  // took plain values: some 25 fewer instructions a value with an exponent.
+  [[gnu::flatten]] static const char* real_in_view(const char* p, const char* end, float& value);
   void note_text_after_values();
   float* element(int k);
   Found await_value();
@@ -143,10 +175,10 @@ class ListRead {
   // buffer: an excerpt takes them only when a diagnostic shows one.
   const char* tail_ = nullptr;
   int tail_length_ = 0;
-  char name_[192] = {};
+  char name_[192];
   Place value_place_{0, 0};                                 // where the awaited value begins
   const long long first_record_ = in_.record_number() + 1;  // the read's own first record
-  char bytes_note_[256] = {};  // what bytes a shown value holds, when they are easily mistaken
+  char bytes_note_[256];  // what bytes a shown value holds, when they are easily mistaken
 };
 
 void ListRead::run() {
@@ -199,28 +231,29 @@ int ListRead::item_count() const {
 }
 
 // Most values of a data file are numbers with a blank after them: they are
-// taken in one pass over the buffer's view of the record, with the scanner
-// and its conversion, as long as each ends in view at a separator or at the
-// record's end (which is then followed into the next record). Stops at the
-// first value that is anything else, or does not convert; the general
-// reading takes that one from its start. Leaves k_ at the first item not
-// served.
+// taken in one pass over the buffer's view of the record, runs of plain ones
+// by plain_values and any other by the scanner and its conversion, as long
+// as each ends in view at a separator or at the record's end (which is then
+// followed into the next record). Stops at the first value that is anything
+// else, or does not convert; the general reading takes that one from its
+// start. Leaves k_ at the first item not served.
 void ListRead::numbers_in_view(int served) {
   int length = 0;
   const char* chars = in_.span(length);
   const char* end = chars + length;
   const char* p = skip_blanks(chars, end);  // where the wait for the next value has got to
   int k = k_;
-  while (k <= served && p < end) {
-    NumberScanner scanner;
-    const char* const stop = scanner.scan(p, end);
+  for (;;) {
+    float value = 0.0f;
+    const char* left = nullptr;
+    k += plain_values(p, end, elements_ + (k - 1), served - k + 1, left, value);
+    if (k > served || p == end) break;
+    const char* const stop = left != nullptr ? left : real_in_view(p, end, value);
+    if (stop == nullptr) break;
     if (stop != p) {
-      if (stop == end) break;
       const bool separated = ends_value(static_cast<unsigned char>(*stop));
       if (!separated && !in_.ends_record(stop)) break;
-      const RealResult r = scanner.real();
-      if (r.status != NumStatus::ok) break;
-      elements_[k - 1] = r.value;
+      elements_[k - 1] = value;
       ++k;
       if (separated) {
         p = separator_in_view(stop, end);
@@ -249,6 +282,20 @@ void ListRead::numbers_in_view(int served) {
   }
   k_ = k;
   in_.skip(static_cast<int>(p - chars));
+}
+
+// The number that begins at p and ends within the view [p, end), and its
+// value, from the scanner. Returns its end, p when no number begins there,
+// or nullptr when it reaches the end of the view or does not convert.
+const char* ListRead::real_in_view(const char* p, const char* end, float& value) {
+  NumberScanner scanner;
+  const char* const stop = scanner.scan(p, end);
+  if (stop == p) return p;
+  if (stop == end) return nullptr;
+  const RealResult r = scanner.real();
+  if (r.status != NumStatus::ok) return nullptr;
+  value = r.value;
+  return stop;
 }
 
 // The element is addressed before its value is awaited, so that HE(100)
