@@ -4,6 +4,7 @@
 // lower-limit test and so falls in no rank.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "model/shapes.h"
@@ -17,16 +18,19 @@ struct Band {
 
 constexpr int no_rank = 0;
 
-// The first rank 1..count whose band holds value, or no_rank. Inline and
-// unrolled, so that a constant count is a few compares at each use, even in
-// code the compiler takes for cold (the command's one run).
+// The first rank 1..count whose band holds value, or no_rank. Every band is
+// tested and the first that holds is picked from a mask, without a branch:
+// the rank of a storey's value is not foreseeable, and a branch that guessed
+// it wrong cost more than the tests it saved (bench/batch.sh). Inline and
+// unrolled, so that a constant count is a few compares at each use.
 inline int rank_of(float value, const Band* bands, int count) {
+  unsigned held = 0;  // bit K set when rank K holds
 #pragma GCC unroll 5
   for (int K = 1; K <= count; ++K) {
     const Band& band = bands[K - 1];
-    if (value < band.upper && value >= band.lower) return K;
+    held |= static_cast<unsigned>((value < band.upper) & (value >= band.lower)) << K;
   }
-  return no_rank;
+  return held == 0 ? no_rank : std::countr_zero(held);
 }
 
 // The rank behind each FKRB entry, in FKRB's layout: component J of storey I
