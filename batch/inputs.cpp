@@ -117,31 +117,25 @@ constexpr unsigned char unknown_type = DT_UNKNOWN;
 }  // namespace
 
 bool FolderTypes::read(const std::string& prefix, std::size_t most) {
-  entries_.clear();
+  types_.clear();
   DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
   if (dir == nullptr) return false;
   bool ok = true;
   while (dirent* entry = readdir(dir)) {
-    if (entries_.size() == most) {
+    if (types_.size() == most) {
       ok = false;
       break;
     }
-    entries_.emplace_back(entry->d_name, entry->d_type);
+    types_.emplace(entry->d_name, entry->d_type);
   }
   closedir(dir);
-  if (!ok) {
-    entries_.clear();
-    return false;
-  }
-  std::sort(entries_.begin(), entries_.end());
-  return true;
+  if (!ok) types_.clear();
+  return ok;
 }
 
 unsigned char FolderTypes::type_of(std::string_view name) const {
-  const auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
-                                   [](const std::pair<std::string, unsigned char>& e,
-                                      std::string_view n) { return e.first < n; });
-  return at != entries_.end() && at->first == name ? at->second : unknown_type;
+  const auto at = types_.find(name);
+  return at != types_.end() ? at->second : unknown_type;
 }
 
 namespace {

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace batch {
@@ -58,7 +59,14 @@ class FolderTypes {
   unsigned char type_of(std::string_view name) const;
 
  private:
-  std::vector<std::pair<std::string, unsigned char>> entries_;  // in byte order of name
+  // Looked up by a view of the name, with no string made for it.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, unsigned char, NameHash, std::equal_to<>> types_;
 };
 
 // Whether a path holds a ".." component.
