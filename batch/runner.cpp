@@ -53,12 +53,17 @@ void run(const Work& work,
 
   // Rows are claimed and handed on a chunk at a time, so that threads meet
   // once every few hundred microseconds rather than at every building. A
-  // window of chunks per thread keeps a slow building from holding the rest
-  // up for long, and memory small.
+  // window of chunks per thread bounds the rows in flight. It is wide enough
+  // for a thread the system has set aside for a few milliseconds (a busy or
+  // shared machine) not to stop the others: a window of 3 chunks a thread
+  // took twice the time of one of 16 on a virtual machine whose host was
+  // busy (bench/batch.sh). Rows with storeys or logs are large; their window
+  // stays narrow.
   const std::size_t chunk =
       std::clamp<std::size_t>(work.count / (4 * static_cast<std::size_t>(work.threads)), 1, 32);
   const std::size_t chunks = (work.count + chunk - 1) / chunk;
-  const std::size_t window = 3 * static_cast<std::size_t>(work.threads);
+  const std::size_t per_thread = work.storeys || !work.logs.empty() ? 3 : 16;
+  const std::size_t window = per_thread * static_cast<std::size_t>(work.threads);
   std::vector<Slot> slots(window * chunk);
   // done[c % window] holds c + 1 once chunk c is assessed.
   std::unique_ptr<std::atomic<std::uint32_t>[]> done(new std::atomic<std::uint32_t>[window]);

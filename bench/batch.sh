@@ -44,10 +44,23 @@ for _ in 1 2 3 4 5; do
 done
 echo "floor (open, read, close):   $(rate "$files" "$floor") files/s  (${floor} s)"
 echo "dmgratio-batch -j 1:         $(rate "$files" "$one") files/s  (${one} s), $(awk -v a="$one" -v b="$floor" 'BEGIN { printf "%.2f", a / b }') x the floor (goal: at most 2.0)"
+# What the machine itself gives j workers: j processes of -j 1 at once, each
+# over a slice of the list. A virtual machine's CPUs may share cores, so that
+# j of anything together do not reach j times one.
+apart() { # j: j processes of -j 1 over j slices of the list
+  local k
+  split -n "l/$1" -d "$work/list" "$work/slice."
+  for k in "$work"/slice.*; do
+    "$build/batch/dmgratio-batch" -j 1 --files-from "$k" --out "$k.csv" >/dev/null 2>&1 &
+  done
+  wait
+  rm -f "$work"/slice.*
+}
 for j in 2 4 8 "$cores"; do
   [ "$j" -le "$cores" ] || continue
   t=$(seconds "$build/batch/dmgratio-batch" -j "$j" --files-from "$work/list" --out "$work/t.csv")
-  echo "dmgratio-batch -j $j:         $(rate "$files" "$t") files/s  (${t} s), $(awk -v a="$one" -v b="$t" -v j="$j" 'BEGIN { printf "%.2f", a / b / j }') of linear (goal: at least 0.7 up to 8)"
+  p=$(seconds apart "$j")
+  echo "dmgratio-batch -j $j:         $(rate "$files" "$t") files/s  (${t} s), $(awk -v a="$one" -v b="$t" -v j="$j" 'BEGIN { printf "%.2f", a / b / j }') of linear (goal: at least 0.7 up to 8); $j processes of -j 1 apart: $(awk -v a="$one" -v b="$p" -v j="$j" 'BEGIN { printf "%.2f", a / b / j }') of linear"
 done
 logs=$(seconds "$build/batch/dmgratio-batch" -j 1 --files-from "$work/list" --out "$work/t.csv" --logs "$work/logs")
 echo "dmgratio-batch -j 1 --logs:  $(rate "$files" "$logs") files/s"
