@@ -28,19 +28,29 @@ void STRDMG(Statements& run, RealArray he, RealArray delt, RealArray fhkutai, Re
   Band bands[structural_ranks];
   for (int K = 1; K <= structural_ranks; ++K) bands[K - 1] = {FHKUTAI(1, K), FHKUTAI(2, K)};
 
+  // Rank K's ratio, and the routine's own for no rank.
+  float ratios[structural_ranks + 1];
+  ratios[no_rank] = collapse_ratio;
+  for (int K = 1; K <= structural_ranks; ++K) ratios[K] = FKRAT(K, 1);
+
   // The loop is statement 203 throughout, except while a warning is given.
+  // The storeys are rated first and warned of after, in order: whether a
+  // storey collapses is not foreseeable, and a branch on it in the rating
+  // loop was mispredicted some 25 times a building (bench/batch.sh's files).
   frame.at(203);
+  int collapsed[max_elements];
+  int collapses = 0;
   for (int I = 1; I <= n; ++I) {
     const int K = rank_of(drift_ratio(DELT(I), HE(I)), bands, structural_ranks);
     // I lies in 1..N, the extent FKRB's view has checked.
     rank_row(ranks, I)[0] = static_cast<std::int8_t>(K);
-    if (K != no_rank) {
-      FKRB(1, I) = FKRAT(K, 1);
-      continue;
-    }
+    FKRB(1, I) = ratios[K];
+    collapsed[collapses] = I;  // kept only when no rank holds
+    collapses += K == no_rank ? 1 : 0;
+  }
+  for (int c = 0; c < collapses; ++c) {
     frame.at(209);
-    sink.collapsed(I);
-    FKRB(1, I) = collapse_ratio;
+    sink.collapsed(collapsed[c]);
     frame.at(203);
   }
 }
