@@ -1,6 +1,7 @@
 #include "diagnostics/statements.h"
 #include "model/arrays.h"
 #include "model/drift.h"
+#include "model/gathered.h"
 #include "model/model.h"
 #include "model/rank.h"
 #include "model/shapes.h"
@@ -38,19 +39,17 @@ void STRDMG(Statements& run, RealArray he, RealArray delt, RealArray fhkutai, Re
   // storey collapses is not foreseeable, and a branch on it in the rating
   // loop was mispredicted some 25 times a building (bench/batch.sh's files).
   frame.at(203);
-  int collapsed[max_elements];
-  int collapses = 0;
+  Gathered collapsed;  // n is at most max_elements, as FKRB's view has checked
   for (int I = 1; I <= n; ++I) {
     const int K = rank_of(drift_ratio(DELT(I), HE(I)), bands, structural_ranks);
     // I lies in 1..N, the extent FKRB's view has checked.
     rank_row(ranks, I)[0] = static_cast<std::int8_t>(K);
     FKRB(1, I) = ratios[K];
-    collapsed[collapses] = I;  // kept only when no rank holds
-    collapses += K == no_rank ? 1 : 0;
+    collapsed.offer(I, K == no_rank);
   }
-  for (int c = 0; c < collapses; ++c) {
+  for (int c = 0; c < collapsed.count; ++c) {
     frame.at(209);
-    sink.collapsed(collapsed[c]);
+    sink.collapsed(collapsed.at[c]);
     frame.at(203);
   }
 }
