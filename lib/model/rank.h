@@ -30,7 +30,11 @@ inline int rank_of(float value, const Band* bands, int count) {
     const Band& band = bands[K - 1];
     held |= static_cast<unsigned>((value < band.upper) & (value >= band.lower)) << K;
   }
-  return held == 0 ? no_rank : std::countr_zero(held);
+  // The first rank that holds, or count + 1 from the bit above them when
+  // none does, which gives no_rank: in arithmetic, as a test here was made a
+  // branch, mispredicted some 45 times a file.
+  const int first = std::countr_zero(held | (1u << (count + 1)));
+  return first * static_cast<int>(first <= count);
 }
 
 // The rank behind each FKRB entry, in FKRB's layout: component J of storey I

@@ -343,8 +343,11 @@ inline constexpr int plain_reach = 16;
 
 inline const char* plain_real(const char* p, const char* end, float& value) {
   if (end - p < plain_reach) return nullptr;
+  // The sign is taken and given back without a branch: in displacements and
+  // accelerations it is as likely as not, and a branch on it was mispredicted
+  // some 50 times a file (bench/batch.sh's files, callgrind --branch-sim).
   const bool negative = *p == '-';
-  if (negative || *p == '+') ++p;
+  p += static_cast<int>(negative) | static_cast<int>(*p == '+');
   unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
   if (digit > 9) return nullptr;  // a digit first
   std::uint64_t m = digit;        // below 10^13, an exact double
@@ -365,7 +368,7 @@ inline const char* plain_real(const char* p, const char* end, float& value) {
     return nullptr;
   }
   const float x = static_cast<float>(static_cast<double>(m) / exact_powers[fraction]);
-  value = negative ? -x : x;
+  value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) ^ (std::uint32_t{negative} << 31));
   return q;
 }
 
