@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -181,13 +182,8 @@ void RunContext::place_of_count(std::string& place) const {
   // Into the caller's string, whose room a reused building keeps.
   place = count_stream->label();
   place += ':';
-  // The record's digits, last first: records count from 1, so it has one.
-  char digits[20];
-  int count = 0;
-  for (long long rest = count_record; count == 0 || rest != 0; rest /= 10) {
-    digits[count++] = static_cast<char>('0' + rest % 10);
-  }
-  while (count > 0) place += digits[--count];
+  char digits[24];
+  place.append(digits, std::to_chars(digits, digits + sizeof digits, count_record).ptr);
   place += ':';
   if (count_stream->note()[0] != '\0') {
     place += " (";
