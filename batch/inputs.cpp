@@ -113,32 +113,8 @@ int Folder::at(const std::string& path, const char*& name) {
 }
 
 namespace {
+
 constexpr unsigned char unknown_type = DT_UNKNOWN;
-}  // namespace
-
-bool FolderTypes::read(const std::string& prefix, std::size_t most) {
-  types_.clear();
-  DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
-  if (dir == nullptr) return false;
-  bool ok = true;
-  while (dirent* entry = readdir(dir)) {
-    if (types_.size() == most) {
-      ok = false;
-      break;
-    }
-    types_.emplace(entry->d_name, entry->d_type);
-  }
-  closedir(dir);
-  if (!ok) types_.clear();
-  return ok;
-}
-
-unsigned char FolderTypes::type_of(std::string_view name) const {
-  const auto at = types_.find(name);
-  return at != types_.end() ? at->second : unknown_type;
-}
-
-namespace {
 
 enum Kind : unsigned char { other, regular, directory };
 
@@ -200,6 +176,28 @@ void look_kinds(const std::vector<std::string>& paths, std::size_t from, std::si
 }
 
 }  // namespace
+
+bool FolderTypes::read(const std::string& prefix, std::size_t most) {
+  types_.clear();
+  DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
+  if (dir == nullptr) return false;
+  bool ok = true;
+  while (dirent* entry = readdir(dir)) {
+    if (types_.size() == most) {
+      ok = false;
+      break;
+    }
+    types_.emplace(entry->d_name, entry->d_type);
+  }
+  closedir(dir);
+  if (!ok) types_.clear();
+  return ok;
+}
+
+unsigned char FolderTypes::type_of(std::string_view name) const {
+  const auto at = types_.find(name);
+  return at != types_.end() ? at->second : unknown_type;
+}
 
 bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std::string& error,
                int threads) {
