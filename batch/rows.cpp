@@ -131,46 +131,77 @@ void append_float(std::string& out, float value) {
   out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-void Worker::assess(const std::string& path, bool regular, bool storeys, bool logs, Row& row) {
+void Worker::start(const Input& input, bool logs, Case& c, Row& row) {
   row.table.clear();
   row.storeys.clear();
   row.log.clear();
   row.ok = false;
-  row.has_log = false;
   bool opened = false;
-  std::optional<dmgratio::Diagnostic> failure = read(path, regular, opened);
+  c.failure = read(input.path, input.regular, opened, c.building);
   // A read that fails names its own statement, 29 (N) to 34 (the weights).
-  int reads = 6;
-  if (failure) reads = failure->statements.empty() ? 0 : failure->statements.back().number - 29;
-  row.has_log = opened && logs;
-  const dmgratio::Assessment* assessed = nullptr;
-  if (!failure) {
-    failure = assessor_.assess(building_, assessment_, logs ? &row.log : nullptr);
-    assessed = &assessment_;
+  c.reads = 6;
+  if (c.failure) {
+    c.reads = c.failure->statements.empty() ? 0 : c.failure->statements.back().number - 29;
   }
+  c.assessed = false;
+  row.has_log = opened && logs;
+}
 
+void Worker::assess(const Input& input, bool storeys, bool logs, Row& row) {
+  Case& c = cases_[0];
+  start(input, logs, c, row);
+  if (!c.failure) {
+    c.failure = assessor_.assess(c.building, c.assessment, logs ? &row.log : nullptr);
+    c.assessed = true;
+  }
+  write_row(input.path, storeys, c, row);
+}
+
+void Worker::assess_two(const Input& first, const Input& second, bool storeys, Row& first_row,
+                        Row& second_row) {
+  Case& one = cases_[0];
+  Case& two = cases_[1];
+  start(first, false, one, first_row);
+  start(second, false, two, second_row);
+  if (!one.failure && !two.failure) {
+    assessor_.assess_two(one.building, one.assessment, one.failure, two.building, two.assessment,
+                         two.failure);
+    one.assessed = two.assessed = true;
+  } else {
+    for (Case* c : {&one, &two}) {
+      if (c->failure) continue;
+      c->failure = assessor_.assess(c->building, c->assessment);
+      c->assessed = true;
+    }
+  }
+  write_row(first.path, storeys, one, first_row);
+  write_row(second.path, storeys, two, second_row);
+}
+
+void Worker::write_row(const std::string& path, bool storeys, const Case& c, Row& row) {
+  const dmgratio::Assessment& a = c.assessment;
   std::string& out = row.table;
   append_field(out, path);
-  if (!failure) {
+  if (!c.failure) {
     row.ok = true;
     out += ",ok,";
-    const char* result = assessment_.result;
+    const char* result = a.result;
     while (*result == ' ') ++result;
     out += result;
     out += ',';
-    append_float(out, assessment_.ratio);
+    append_float(out, a.ratio);
     out += ',';
-    append_collapses(out, assessment_);
+    append_collapses(out, a);
     out += ",,,,";
-    if (storeys) append_storey_rows(row.storeys, path, assessment_);
+    if (storeys) append_storey_rows(row.storeys, path, a);
   } else {
     out += ",error,,,";
-    if (assessed != nullptr) append_collapses(out, assessment_);
+    if (c.assessed) append_collapses(out, a);
     out += ',';
-    append_diagnostic(out, *failure);
+    append_diagnostic(out, *c.failure);
     out += ',';
   }
-  make_hints(building_, reads, failure ? nullptr : assessed, hints_);
+  make_hints(c.building, c.reads, c.failure || !c.assessed ? nullptr : &a, hints_);
   append_field(out, hints_);
   out += '\n';
 }
@@ -178,7 +209,7 @@ void Worker::assess(const std::string& path, bool regular, bool storeys, bool lo
 // Every read sets the whole building, even one that fails; a file refused
 // unread leaves an empty one, so that no hint of the one before is shown.
 std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool regular,
-                                                 bool& opened) {
+                                                 bool& opened, dmgratio::Building& building) {
   opened = false;
   if (!path.empty() && path.size() <= longest_label_path) {
     // Non-blocking, so that a FIFO is opened without a writer and refused.
@@ -195,7 +226,7 @@ std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool r
       } else if (fstat(fd, &st) == 0) {
         if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
           close(fd);
-          building_ = dmgratio::Building{};
+          building = dmgratio::Building{};
           return refusal(path, st.st_mode);
         }
         if (S_ISREG(st.st_mode)) whole = read_whole(fd, st.st_size);
@@ -205,7 +236,7 @@ std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool r
         opened = true;
         // Named as read_file names it: by its path, the place of every message.
         label_.assign(path);
-        return assessor_.read_bytes(std::string_view(text_.get(), text_size_), building_,
+        return assessor_.read_bytes(std::string_view(text_.get(), text_size_), building,
                                     label_.c_str());
       }
     }
@@ -214,11 +245,11 @@ std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool r
   // read_file, whose diagnostics for them are the ones dmgratio gives.
   if (!regular) {
     if (std::optional<dmgratio::Diagnostic> d = refused(path)) {
-      building_ = dmgratio::Building{};
+      building = dmgratio::Building{};
       return d;
     }
   }
-  return assessor_.read_file(path.c_str(), building_, opened);
+  return assessor_.read_file(path.c_str(), building, opened);
 }
 
 bool Worker::read_whole(int fd, long long size) {

@@ -41,17 +41,35 @@ class Worker {
   // `regular`: the file was a regular file when the list was made, so it is
   // read without another look, and not looked at for a FIFO again should it
   // be left to read_file.
-  void assess(const std::string& path, bool regular, bool storeys, bool logs, Row& row);
+  void assess(const Input& input, bool storeys, bool logs, Row& row);
+  // Two buildings, each row what assess() makes of it without logs; faster,
+  // as the library sums the two totals side by side.
+  void assess_two(const Input& first, const Input& second, bool storeys, Row& first_row,
+                  Row& second_row);
 
  private:
-  // Reads the file into building_, opening it once; `opened` as read_file's.
-  std::optional<dmgratio::Diagnostic> read(const std::string& path, bool regular, bool& opened);
+  // One building on its way from its file to its row.
+  struct Case {
+    dmgratio::Building building;
+    dmgratio::Assessment assessment;
+    std::optional<dmgratio::Diagnostic> failure;
+    int reads = 6;          // how many of the six reads were complete
+    bool assessed = false;  // the assessment ran, whether or not it failed
+  };
+
+  // Empties `row` and reads the file into `c`; `logs`: the row is to have
+  // the log of a file that could be opened.
+  void start(const Input& input, bool logs, Case& c, Row& row);
+  // The row's lines for what `c` holds.
+  void write_row(const std::string& path, bool storeys, const Case& c, Row& row);
+  // Reads the file into `building`, opening it once; `opened` as read_file's.
+  std::optional<dmgratio::Diagnostic> read(const std::string& path, bool regular, bool& opened,
+                                           dmgratio::Building& building);
   // Reads a regular file's bytes into text_; false when a read fails.
   bool read_whole(int fd, long long size);
 
   dmgratio::Assessor assessor_;
-  dmgratio::Building building_;
-  dmgratio::Assessment assessment_;
+  Case cases_[2];
   std::string hints_;
   std::string label_;
   Folder folder_;

@@ -17,13 +17,27 @@ struct Slot {
   std::string failed;
 };
 
-// Assesses one building into `slot`, and writes its log.
-void assess_into(Worker& worker, const Work& work, std::size_t index, Slot& slot) {
-  const Input& input = (*work.inputs)[index];
+// Assesses buildings [from, to) of the slice into `slots`, two at a time
+// but with logs, and writes their logs.
+void assess_into(Worker& worker, const Work& work, std::size_t from, std::size_t to, Slot* slots) {
+  const std::vector<Input>& inputs = *work.inputs;
   const bool logs = !work.logs.empty();
-  worker.assess(input.path, input.regular, work.storeys, logs, slot.row);
-  slot.failed.clear();
-  if (slot.row.has_log) write_file(log_path(work.logs, input.path), slot.row.log, slot.failed);
+  std::size_t k = from;
+  for (; !logs && k + 1 < to; k += 2) {
+    Slot& one = slots[k - from];
+    Slot& two = slots[k + 1 - from];
+    worker.assess_two(inputs[work.first + k], inputs[work.first + k + 1], work.storeys, one.row,
+                      two.row);
+    one.failed.clear();
+    two.failed.clear();
+  }
+  for (; k < to; ++k) {
+    Slot& slot = slots[k - from];
+    const Input& input = inputs[work.first + k];
+    worker.assess(input, work.storeys, logs, slot.row);
+    slot.failed.clear();
+    if (slot.row.has_log) write_file(log_path(work.logs, input.path), slot.row.log, slot.failed);
+  }
 }
 
 }  // namespace
@@ -41,12 +55,16 @@ std::string log_path(const std::string& folder, const std::string& file) {
 void run(const Work& work,
          const std::function<bool(std::size_t, const Row&, const std::string&)>& take) {
   if (work.threads <= 1 || work.count <= 1) {
-    // One thread needs no window: each row is taken as soon as it is made.
+    // One thread needs no window: each pair of rows is taken as soon as it
+    // is made.
     auto worker = std::make_unique<Worker>();
-    Slot slot;
-    for (std::size_t k = 0; k < work.count; ++k) {
-      assess_into(*worker, work, work.first + k, slot);
-      if (!take(work.first + k, slot.row, slot.failed)) return;
+    Slot slots[2];
+    for (std::size_t k = 0; k < work.count; k += 2) {
+      const std::size_t to = std::min(k + 2, work.count);
+      assess_into(*worker, work, k, to, slots);
+      for (std::size_t j = k; j < to; ++j) {
+        if (!take(work.first + j, slots[j - k].row, slots[j - k].failed)) return;
+      }
     }
     return;
   }
@@ -84,10 +102,7 @@ void run(const Work& work,
       if (stop.load(std::memory_order_relaxed)) return;
       const std::size_t from = c * chunk;
       const std::size_t to = std::min(from + chunk, work.count);
-      Slot* base = &slots[(c % window) * chunk];
-      for (std::size_t k = from; k < to; ++k) {
-        assess_into(worker, work, work.first + k, base[k - from]);
-      }
+      assess_into(worker, work, from, to, &slots[(c % window) * chunk]);
       std::atomic<std::uint32_t>& flag = done[c % window];
       flag.store(static_cast<std::uint32_t>(c + 1), std::memory_order_release);
       flag.notify_one();

@@ -21,6 +21,7 @@
 #include "model/arrays.h"
 #include "model/collapse.h"
 #include "model/rank.h"
+#include "model/terms.h"
 
 namespace dmg {
 
@@ -37,5 +38,8 @@ void ACCDMG(Statements& run, RealArray AC, RealArray FHNGS, RealArray FKRAT, con
             RealArray FKRB, RankTable& ranks);
 void TOTDMG(Statements& run, RealArray ARRAT, RealArray CRAT, RealArray FKRB, const int& N,
             float& RESULT);
+// TOTDMG up to its running sum: its checks, and the terms it would add.
+void TOTDMG_terms(Statements& run, RealArray ARRAT, RealArray CRAT, RealArray FKRB, const int& N,
+                  TotalTerms& terms);
 
 }  // namespace dmg

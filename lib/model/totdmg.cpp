@@ -17,12 +17,31 @@ namespace dmg {
   }
 }
 
+float running_total(const TotalTerms& terms) {
+  float sum = 0.0f;
+  for (int k = 0; k < terms.count; ++k) sum = add_term(sum, terms.terms[k]);
+  return sum;
+}
+
+void running_totals(const TotalTerms& first, const TotalTerms& second, float& first_total,
+                    float& second_total) {
+  const int both = first.count < second.count ? first.count : second.count;
+  float a = 0.0f;
+  float b = 0.0f;
+  for (int k = 0; k < both; ++k) {
+    a = add_term(a, first.terms[k]);
+    b = add_term(b, second.terms[k]);
+  }
+  for (int k = both; k < first.count; ++k) a = add_term(a, first.terms[k]);
+  for (int k = both; k < second.count; ++k) b = add_term(b, second.terms[k]);
+  first_total = a;
+  second_total = b;
+}
+
 // Each term is (ARRAT(I) * CRAT(J)) rounded to single, times FKRB(J,I) in
-// double (exact there), added to the running sum in double and rounded back
-// to single. Element by element, components inner: the last bits of the
-// printed result depend on exactly this order and grouping.
-void TOTDMG(Statements& run, RealArray arrat, RealArray crat, RealArray fkrb, const int& N,
-            float& RESULT) {
+// double (exact there); running_total adds them.
+void TOTDMG_terms(Statements& run, RealArray arrat, RealArray crat, RealArray fkrb, const int& N,
+                  TotalTerms& terms) {
   Routine frame(run, "TOTDMG", 305);
   const int n = N;
   const Real1 ARRAT(arrat, n);
@@ -33,16 +52,18 @@ void TOTDMG(Statements& run, RealArray arrat, RealArray crat, RealArray fkrb, co
   // then read in place: the same values in the same order.
   float weights[components];
   for (int J = 1; J <= components; ++J) weights[J - 1] = CRAT(J);
-  float sum = 0.0f;
+  terms.count = 0;
   for (int I = 1; I <= n; ++I) {
-    double terms[components];
-    element_terms(ARRAT(I), weights, FKRB.column(I), terms);
-#pragma GCC unroll 9
-    for (int J = 1; J <= components; ++J) {
-      sum = static_cast<float>(terms[J - 1] + static_cast<double>(sum));
-    }
+    element_terms(ARRAT(I), weights, FKRB.column(I), terms.terms + terms.count);
+    terms.count += components;
   }
-  RESULT = sum;
+}
+
+void TOTDMG(Statements& run, RealArray ARRAT, RealArray CRAT, RealArray FKRB, const int& N,
+            float& RESULT) {
+  TotalTerms terms;
+  TOTDMG_terms(run, ARRAT, CRAT, FKRB, N, terms);
+  RESULT = running_total(terms);
 }
 
 }  // namespace dmg

@@ -129,6 +129,51 @@ void copy_assessment(const dmg::RunData& d, Assessment& a) {
   for (int I = 1; I <= n; ++I) a.drift_ratios[I - 1] = dmg::drift_ratio(d.DELT[I - 1], d.HE[I - 1]);
 }
 
+// Statements 35 to 59 of `building` on `run`, as assess() runs them; with
+// `deferred`, the total's terms are left there and RESULT is not set.
+std::optional<Diagnostic> run_assessment(dmg::RunContext& run, bool& tables_set,
+                                         const Building& building, Assessment& assessment,
+                                         std::string* log, dmg::TotalTerms* deferred) {
+  // As reset() but for the arrays, of which copy_in sets all that is read;
+  // opening the log below closes it first.
+  run.close_inputs();
+  run.lines.close_quietly();
+  run.statements.reset();
+  copy_in(building, run.data);
+  // N's place is the building's own, never a stream read before.
+  run.count_stream = nullptr;
+  run.count_given = &building.n_place;
+  clear_assessment(assessment, storeys_of(building.n));
+  assessment.n = building.n;
+  if (log != nullptr) {
+    run.log.open_in_memory(log);
+  } else {
+    run.log.open_nowhere();
+  }
+  CollapseList collapses(assessment);
+  std::optional<Diagnostic> failure = guarded(
+      run,
+      [&] {
+        dmg::DriverFrame main(run, 35);
+        dmg::assess_building(run, main, collapses, log != nullptr, tables_set, deferred);
+        tables_set = true;
+        run.log.close();
+      },
+      true);
+  run.count_given = nullptr;
+  return failure;
+}
+
+// What a run leaves in `assessment`, once its RESULT is set.
+void finish_assessment(const dmg::RunData& d, const std::optional<Diagnostic>& failure,
+                       const Building& building, Assessment& assessment) {
+  if (failure) {
+    clear_storeys(assessment, 0, storeys_of(building.n));
+  } else {
+    copy_assessment(d, assessment);
+  }
+}
+
 }  // namespace
 
 std::string Diagnostic::text() const {
@@ -182,39 +227,34 @@ std::optional<Diagnostic> Assessor::read_bytes(std::string_view bytes, Building&
 std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment& assessment,
                                            std::string* log) {
   dmg::RunContext& run = *context_;
-  // As reset() but for the arrays, of which copy_in sets all that is read;
-  // opening the log below closes it first.
-  run.close_inputs();
-  run.lines.close_quietly();
-  run.statements.reset();
-  copy_in(building, run.data);
-  // N's place is the building's own, never a stream read before.
-  run.count_stream = nullptr;
-  run.count_given = &building.n_place;
-  clear_assessment(assessment, storeys_of(building.n));
-  assessment.n = building.n;
-  if (log != nullptr) {
-    run.log.open_in_memory(log);
-  } else {
-    run.log.open_nowhere();
-  }
-  CollapseList collapses(assessment);
-  std::optional<Diagnostic> failure = guarded(
-      run,
-      [&] {
-        dmg::DriverFrame main(run, 35);
-        dmg::assess_building(run, main, collapses, log != nullptr, tables_set_);
-        tables_set_ = true;
-        run.log.close();
-      },
-      true);
-  run.count_given = nullptr;
-  if (failure) {
-    clear_storeys(assessment, 0, storeys_of(building.n));
-  } else {
-    copy_assessment(run.data, assessment);
-  }
+  std::optional<Diagnostic> failure =
+      run_assessment(run, tables_set_, building, assessment, log, nullptr);
+  finish_assessment(run.data, failure, building, assessment);
   return failure;
+}
+
+void Assessor::assess_two(const Building& first, Assessment& first_assessment,
+                          std::optional<Diagnostic>& first_failure, const Building& second,
+                          Assessment& second_assessment,
+                          std::optional<Diagnostic>& second_failure) {
+  // Assessing looks up no environment, so the partner needs none.
+  if (!partner_) partner_ = std::make_unique<dmg::RunContext>(nullptr);
+  dmg::RunContext& one = *context_;
+  dmg::RunContext& two = *partner_;
+  dmg::TotalTerms first_terms;
+  dmg::TotalTerms second_terms;
+  first_failure = run_assessment(one, tables_set_, first, first_assessment, nullptr, &first_terms);
+  second_failure =
+      run_assessment(two, partner_tables_set_, second, second_assessment, nullptr, &second_terms);
+  if (!first_failure && !second_failure) {
+    dmg::running_totals(first_terms, second_terms, one.data.RESULT, two.data.RESULT);
+  } else if (!first_failure) {
+    one.data.RESULT = dmg::running_total(first_terms);
+  } else if (!second_failure) {
+    two.data.RESULT = dmg::running_total(second_terms);
+  }
+  finish_assessment(one.data, first_failure, first, first_assessment);
+  finish_assessment(two.data, second_failure, second, second_assessment);
 }
 
 }  // namespace dmgratio

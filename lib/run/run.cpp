@@ -85,7 +85,7 @@ void read_building(RunContext& run, DriverFrame& main, InputStream& in) {
 }
 
 void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, bool dumps,
-                     bool tables_set) {
+                     bool tables_set, TotalTerms* deferred) {
   RunData& d = run.data;
   Statements& s = run.statements;
   main.at(35);
@@ -114,7 +114,11 @@ void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, boo
   dump(run, dumps, DMG_ARRAY(d, CRAT), nine, one);
 
   main.at(53);
-  TOTDMG(s, DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT);
+  if (deferred == nullptr) {
+    TOTDMG(s, DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, d.RESULT);
+  } else {
+    TOTDMG_terms(s, DMG_ARRAY(d, ARRAT), DMG_ARRAY(d, CRAT), DMG_ARRAY(d, FKRB), d.N, *deferred);
+  }
   main.at(57);
   dump(run, dumps, DMG_ARRAY(d, ARRAT), d.N, one);
   main.at(58);

@@ -4,6 +4,7 @@
 
 #include "dmgratio/dmgratio.h"
 #include "model/collapse.h"
+#include "model/terms.h"
 #include "run/context.h"
 
 namespace dmg {
@@ -26,8 +27,9 @@ void read_building(RunContext& run, DriverFrame& main, InputStream& in);
 
 // Statements 35 to 59 on run.data: the dumps (when `dumps`), the area
 // ratios, the tables (unless `tables_set` says a context's are already), the
-// three ratings and the total.
+// three ratings and the total. With `deferred`, the total's terms are left
+// there for the caller to add, and RESULT is not set.
 void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, bool dumps,
-                     bool tables_set = false);
+                     bool tables_set = false, TotalTerms* deferred = nullptr);
 
 }  // namespace dmg

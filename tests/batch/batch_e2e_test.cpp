@@ -143,6 +143,14 @@ TEST(BatchThreads, TablesAndLogsAreTheSameOnAnyNumberOfThreads) {
   }
   EXPECT_EQ(tables[1], tables[0]);
   EXPECT_EQ(tables[2], tables[0]);
+  // Without logs, two buildings at a time: the same tables.
+  const std::string with_logs = box.read("t0.csv") + box.read("t0.storeys");
+  for (const char* j : {"1", "3"}) {
+    const e2e::Outcome run =
+        box.batch({"-j", j, "--files-from", "list", "--out", "n.csv", "--storeys", "n.storeys"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(box.read("n.csv") + box.read("n.storeys"), with_logs) << j;
+  }
 }
 
 TEST(BatchStoreys, OneRowPerStoreyOfEachBuildingAssessed) {

@@ -128,6 +128,12 @@ TEST(BatchDifferential, EveryFileAsDmgratioGivesItAlone) {
     const std::string log = "logs" + path + ".LOG08";
     EXPECT_EQ(box.exists(log) ? box.read(log) : "", single.log) << path;
   }
+  // Without logs, buildings are assessed two at a time: the same table.
+  for (const char* jobs : {"1", "4"}) {
+    const e2e::Outcome paired = box.batch({"-j", jobs, "--files-from", "list"});
+    EXPECT_EQ(paired.status, 1) << jobs;
+    EXPECT_EQ(paired.out, batch.out) << jobs;
+  }
 }
 
 }  // namespace

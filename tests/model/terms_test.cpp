@@ -52,5 +52,35 @@ TEST(ElementTerms, RandomValuesAgreeBitForBit) {
   }
 }
 
+// Two chains summed side by side, of equal and unequal lengths, empty ones
+// among them, each give what their own chain gives, bit for bit.
+TEST(RunningTotals, EachIsWhatItsOwnChainGives) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::uint32_t> pattern;
+  std::uniform_int_distribution<int> count(0, fkrb_size);
+  auto fill = [&](TotalTerms& t, int n) {
+    t.count = n;
+    for (int k = 0; k < n; ++k) {
+      // A product of two floats, as the terms are; now and then any double.
+      const float a = std::bit_cast<float>(pattern(random)) * 1e-20f;
+      const float b = std::bit_cast<float>(pattern(random));
+      t.terms[k] =
+          k % 17 == 0
+              ? std::bit_cast<double>((std::uint64_t{pattern(random)} << 32) | pattern(random))
+              : static_cast<double>(a) * static_cast<double>(b);
+    }
+  };
+  TotalTerms first, second;
+  for (int round = 0; round < 300; ++round) {
+    fill(first, round < 3 ? 0 : count(random));
+    fill(second, round == 1 ? 0 : (round == 4 ? first.count : count(random)));
+    float a = 1.0f, b = 1.0f;
+    running_totals(first, second, a, b);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(running_total(first)));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(b), std::bit_cast<std::uint32_t>(running_total(second)));
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace dmg::test
