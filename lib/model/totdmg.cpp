@@ -59,6 +59,8 @@ void TOTDMG_terms(Statements& run, RealArray arrat, RealArray crat, RealArray fk
   }
 }
 
+// The arrays come by value as every routine's do, and are handed on.
+// cppcheck-suppress passedByValue
 void TOTDMG(Statements& run, RealArray ARRAT, RealArray CRAT, RealArray FKRB, const int& N,
             float& RESULT) {
   TotalTerms terms;
