@@ -215,7 +215,12 @@ std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool r
     // Non-blocking, so that a FIFO is opened without a writer and refused.
     const char* name = nullptr;
     const int at = folder_.at(path, name);
-    const int fd = openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+      // The descriptors held to be closed may be what fills the table.
+      closer_.flush();
+      fd = openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd >= 0) {
       struct stat st {};
       bool whole = false;
@@ -231,7 +236,7 @@ std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool r
         }
         if (S_ISREG(st.st_mode)) whole = read_whole(fd, st.st_size);
       }
-      close(fd);
+      closer_.close_later(fd);
       if (whole) {
         opened = true;
         // Named as read_file names it: by its path, the place of every message.

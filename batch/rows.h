@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/closer.h"
 #include "batch/inputs.h"
 #include "dmgratio/dmgratio.h"
 
@@ -73,6 +74,7 @@ class Worker {
   std::string hints_;
   std::string label_;
   Folder folder_;
+  Closer closer_;
   std::unique_ptr<char[]> text_;
   std::size_t text_room_ = 0;
   std::size_t text_size_ = 0;

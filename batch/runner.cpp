@@ -1,5 +1,7 @@
 #include "batch/runner.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -91,6 +93,10 @@ void run(const Work& work,
   std::atomic<bool> stop{false};
 
   auto work_loop = [&] {
+    // A table of descriptors of its own, so that the thread's files take
+    // consecutive numbers, which its Closer closes a run at a time. Should
+    // it fail, the files are closed the same, in more calls.
+    unshare(CLONE_FILES);
     Worker worker;
     for (;;) {
       const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
