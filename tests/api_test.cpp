@@ -183,7 +183,9 @@ TEST(Api, TwoAtOnceGiveWhatEachGivesAlone) {
         dmgratio::Assessment expected;
         const std::optional<dmgratio::Diagnostic> failure = fresh.assess(*runs[k].first, expected);
         ASSERT_EQ(failures[k]->has_value(), failure.has_value());
-        if (failure) EXPECT_EQ((*failures[k])->text(), failure->text());
+        if (failure) {
+          EXPECT_EQ((*failures[k])->text(), failure->text());
+        }
         expect_same(*runs[k].second, expected);
       }
     }
