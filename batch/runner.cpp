@@ -1,6 +1,7 @@
 #include "batch/runner.h"
 
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +41,19 @@ void assess_into(Worker& worker, const Work& work, std::size_t from, std::size_t
     slot.failed.clear();
     if (slot.row.has_log) write_file(log_path(work.logs, input.path), slot.row.log, slot.failed);
   }
+}
+
+// Gives the calling thread a descriptor table and credentials of its own,
+// the same as the process's. Its files then take consecutive numbers, which
+// its Closer closes a run at a time; and every file opened and closed counts
+// a reference to the credentials, a count that threads sharing one would
+// pass back and forth between CPUs (bench/batch.sh, -j 8: 5% less CPU time).
+// Setting the keep-capabilities flag to what it is makes the new
+// credentials. Should either fail, nothing changes but the speed.
+void stand_apart() {
+  unshare(CLONE_FILES);
+  const int keep = prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0);
+  if (keep >= 0) prctl(PR_SET_KEEPCAPS, keep, 0, 0, 0);
 }
 
 }  // namespace
@@ -93,10 +107,7 @@ void run(const Work& work,
   std::atomic<bool> stop{false};
 
   auto work_loop = [&] {
-    // A table of descriptors of its own, so that the thread's files take
-    // consecutive numbers, which its Closer closes a run at a time. Should
-    // it fail, the files are closed the same, in more calls.
-    unshare(CLONE_FILES);
+    stand_apart();
     Worker worker;
     for (;;) {
       const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
