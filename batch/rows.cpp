@@ -150,6 +150,8 @@ void Worker::start(const Input& input, bool logs, Case& c, Row& row) {
 void Worker::assess(const Input& input, bool storeys, bool logs, Row& row) {
   Case& c = cases_[0];
   start(input, logs, c, row);
+  // The log is written next: no descriptor held back may crowd it out.
+  if (logs) closer_.flush();
   if (!c.failure) {
     c.failure = assessor_.assess(c.building, c.assessment, logs ? &row.log : nullptr);
     c.assessed = true;
@@ -254,6 +256,8 @@ std::optional<dmgratio::Diagnostic> Worker::read(const std::string& path, bool r
       return d;
     }
   }
+  // It opens the file again: no descriptor held back may stand in its way.
+  closer_.flush();
   return assessor_.read_file(path.c_str(), building, opened);
 }
 

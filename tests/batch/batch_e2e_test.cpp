@@ -1,6 +1,7 @@
 // dmgratio-batch end to end: the real binary in a fresh directory, its
 // tables, logs and files compared byte for byte, and its exit status.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,43 @@ TEST(BatchThreads, TablesAndLogsAreTheSameOnAnyNumberOfThreads) {
         box.batch({"-j", j, "--files-from", "list", "--out", "n.csv", "--storeys", "n.storeys"});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(box.read("n.csv") + box.read("n.storeys"), with_logs) << j;
+  }
+}
+
+// With room for few open files, files already read and not yet closed
+// must not crowd out the next: every row is what it is with room to spare.
+TEST(BatchThreads, FewDescriptorsAllowedGiveTheSameTable) {
+  BatchBox box;
+  std::mt19937_64 random(3);
+  std::string list;
+  for (int k = 0; k < 200; ++k) {
+    const std::string name = "b" + std::to_string(k);
+    box.write(name, building(random, 1 + k % 99));
+    list += name + "\n";
+  }
+  box.write("list", list);
+  const e2e::Outcome roomy = box.batch({"-j", "1", "--files-from", "list"});
+  ASSERT_EQ(roomy.status, 0) << roomy.err;
+  ASSERT_EQ(box.batch({"-j", "1", "--files-from", "list", "--logs", "roomy"}).status, 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // The child inherits the limit; this process needs only a few more.
+  rlimit few = old;
+  few.rlim_cur = 24;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  const e2e::Outcome one = box.batch({"-j", "1", "--files-from", "list"});
+  const e2e::Outcome two = box.batch({"-j", "2", "--files-from", "list"});
+  const e2e::Outcome logged = box.batch({"-j", "1", "--files-from", "list", "--logs", "few"});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, roomy.out);
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.out, roomy.out);
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  EXPECT_EQ(logged.out, roomy.out);
+  for (int k = 0; k < 200; k += 13) {
+    const std::string log = "/b" + std::to_string(k) + ".LOG08";
+    EXPECT_EQ(box.read("few" + log), box.read("roomy" + log)) << k;
   }
 }
 
