@@ -58,8 +58,14 @@ apart() { # j: j processes of -j 1 over j slices of the list
 }
 for j in 2 4 8 "$cores"; do
   [ "$j" -le "$cores" ] || continue
-  t=$(seconds "$build/batch/dmgratio-batch" -j "$j" --files-from "$work/list" --out "$work/t.csv")
-  p=$(seconds apart "$j")
+  # The threads and the processes in turns too, the best of five of each.
+  t= p=
+  for _ in 1 2 3 4 5; do
+    a=$(once "$build/batch/dmgratio-batch" -j "$j" --files-from "$work/list" --out "$work/t.csv")
+    b=$(once apart "$j")
+    if less "$a" "$t"; then t=$a; fi
+    if less "$b" "$p"; then p=$b; fi
+  done
   echo "dmgratio-batch -j $j:         $(rate "$files" "$t") files/s  (${t} s), $(awk -v a="$one" -v b="$t" -v j="$j" 'BEGIN { printf "%.2f", a / b / j }') of linear (goal: at least 0.7 up to 8); $j processes of -j 1 apart: $(awk -v a="$one" -v b="$p" -v j="$j" 'BEGIN { printf "%.2f", a / b / j }') of linear"
 done
 logs=$(seconds "$build/batch/dmgratio-batch" -j 1 --files-from "$work/list" --out "$work/t.csv" --logs "$work/logs")
