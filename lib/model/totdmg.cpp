@@ -17,11 +17,17 @@ namespace dmg {
   }
 }
 
-float running_total(const TotalTerms& terms) {
-  float sum = 0.0f;
-  for (int k = 0; k < terms.count; ++k) sum = add_term(sum, terms.terms[k]);
+namespace {
+
+// Terms [from, count) added to `sum`.
+float add_terms(const TotalTerms& terms, int from, float sum) {
+  for (int k = from; k < terms.count; ++k) sum = add_term(sum, terms.terms[k]);
   return sum;
 }
+
+}  // namespace
+
+float running_total(const TotalTerms& terms) { return add_terms(terms, 0, 0.0f); }
 
 void running_totals(const TotalTerms& first, const TotalTerms& second, float& first_total,
                     float& second_total) {
@@ -32,10 +38,8 @@ void running_totals(const TotalTerms& first, const TotalTerms& second, float& fi
     a = add_term(a, first.terms[k]);
     b = add_term(b, second.terms[k]);
   }
-  for (int k = both; k < first.count; ++k) a = add_term(a, first.terms[k]);
-  for (int k = both; k < second.count; ++k) b = add_term(b, second.terms[k]);
-  first_total = a;
-  second_total = b;
+  first_total = add_terms(first, both, a);
+  second_total = add_terms(second, both, b);
 }
 
 // Each term is (ARRAT(I) * CRAT(J)) rounded to single, times FKRB(J,I) in
