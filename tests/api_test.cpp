@@ -132,18 +132,29 @@ void expect_same(const dmgratio::Assessment& a, const dmgratio::Assessment& b) {
   EXPECT_EQ(bytes(a.ranks), bytes(b.ranks));
 }
 
+// The 99-storey example, the worked one, and the worked one with N = 0,
+// which fails.
+struct Buildings {
+  dmgratio::Building tall, worked, bad;
+};
+
+void read_buildings(Buildings& b) {
+  dmgratio::Assessor reader;
+  ASSERT_FALSE(reader.read_bytes(example("storeys99.dat"), b.tall));
+  ASSERT_FALSE(reader.read_bytes(example("worked.dat"), b.worked));
+  b.bad = b.worked;
+  b.bad.n = 0;
+}
+
 // One assessor and one assessment reused over taller and shorter buildings,
 // a failure and a read between them, give what fresh ones give.
 TEST(Api, ReusedAssessorGivesWhatAFreshOneGives) {
-  dmgratio::Building tall, worked, bad;
-  dmgratio::Assessor reader;
-  ASSERT_FALSE(reader.read_bytes(example("storeys99.dat"), tall));
-  ASSERT_FALSE(reader.read_bytes(example("worked.dat"), worked));
-  bad = worked;
-  bad.n = 0;
+  Buildings given;
+  ASSERT_NO_FATAL_FAILURE(read_buildings(given));
   dmgratio::Assessor assessor;
   dmgratio::Assessment reused;
-  const dmgratio::Building* order[] = {&tall, &worked, &tall, &bad, &worked, &bad, &tall};
+  const dmgratio::Building* order[] = {&given.tall,   &given.worked, &given.tall, &given.bad,
+                                       &given.worked, &given.bad,    &given.tall};
   for (int k = 0; k < 7; ++k) {
     const dmgratio::Building& b = *order[k];
     dmgratio::Assessor fresh;
@@ -161,13 +172,9 @@ TEST(Api, ReusedAssessorGivesWhatAFreshOneGives) {
 // that fails, with the assessor and assessments reused from pair to pair,
 // each gives what it gives alone.
 TEST(Api, TwoAtOnceGiveWhatEachGivesAlone) {
-  dmgratio::Building tall, worked, bad;
-  dmgratio::Assessor reader;
-  ASSERT_FALSE(reader.read_bytes(example("storeys99.dat"), tall));
-  ASSERT_FALSE(reader.read_bytes(example("worked.dat"), worked));
-  bad = worked;
-  bad.n = 0;
-  const dmgratio::Building* buildings[] = {&tall, &worked, &bad};
+  Buildings given;
+  ASSERT_NO_FATAL_FAILURE(read_buildings(given));
+  const dmgratio::Building* buildings[] = {&given.tall, &given.worked, &given.bad};
   dmgratio::Assessor assessor;
   dmgratio::Assessment first, second;
   for (const dmgratio::Building* one : buildings) {

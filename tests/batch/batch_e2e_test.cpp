@@ -118,17 +118,25 @@ TEST(BatchInputs, DirectoriesAndListsGiveTheirFilesInOrder) {
   }
 }
 
-// Generated buildings: the tables do not depend on the number of threads.
-TEST(BatchThreads, TablesAndLogsAreTheSameOnAnyNumberOfThreads) {
-  BatchBox box;
-  std::mt19937_64 random(7);
+// Files b0, b1, ... of generated buildings of 1 + k % 99 storeys, every
+// 37th from the fifth one of the faulty files when `faults` asks for them,
+// and "list" naming them all, one a line.
+void write_buildings(const BatchBox& box, std::uint64_t seed, int count, bool faults) {
+  std::mt19937_64 random(seed);
   std::string list;
-  for (int k = 0; k < 300; ++k) {
+  for (int k = 0; k < count; ++k) {
     const std::string name = "b" + std::to_string(k);
-    box.write(name, k % 37 == 5 ? faulty_files()[k % 15].bytes : building(random, 1 + k % 99));
+    const bool faulty = faults && k % 37 == 5;
+    box.write(name, faulty ? faulty_files()[k % 15].bytes : building(random, 1 + k % 99));
     list += name + "\n";
   }
   box.write("list", list);
+}
+
+// Generated buildings: the tables do not depend on the number of threads.
+TEST(BatchThreads, TablesAndLogsAreTheSameOnAnyNumberOfThreads) {
+  BatchBox box;
+  write_buildings(box, 7, 300, true);
   std::string tables[3];
   const char* jobs[] = {"1", "3", "16"};
   for (int j = 0; j < 3; ++j) {
@@ -158,14 +166,7 @@ TEST(BatchThreads, TablesAndLogsAreTheSameOnAnyNumberOfThreads) {
 // must not crowd out the next: every row is what it is with room to spare.
 TEST(BatchThreads, FewDescriptorsAllowedGiveTheSameTable) {
   BatchBox box;
-  std::mt19937_64 random(3);
-  std::string list;
-  for (int k = 0; k < 200; ++k) {
-    const std::string name = "b" + std::to_string(k);
-    box.write(name, building(random, 1 + k % 99));
-    list += name + "\n";
-  }
-  box.write("list", list);
+  write_buildings(box, 3, 200, false);
   const e2e::Outcome roomy = box.batch({"-j", "1", "--files-from", "list"});
   ASSERT_EQ(roomy.status, 0) << roomy.err;
   ASSERT_EQ(box.batch({"-j", "1", "--files-from", "list", "--logs", "roomy"}).status, 0);
