@@ -1,0 +1,147 @@
+// dmgratio's portfolio engine: many buildings in one call, as columns in and
+// columns out, or as a list of data files streamed in order. Every building
+// comes out bit for bit as a single run over it gives it. The engine holds
+// its threads; front ends hold options, formats and conversions only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dmgratio/dmgratio.h"
+
+namespace dmgratio {
+
+// The CPUs this process may use (its affinity mask), at least 1.
+int available_cpus();
+
+// The threads a request gives: at least 1, and at most 4 x available_cpus();
+// a larger request is capped, as every front end documents.
+int capped_threads(std::uint64_t requested);
+
+struct EngineOptions {
+  int threads = 1;  // capped as capped_threads() does
+  // Asked on the calling thread between pieces of work, never more than
+  // about 0.05 s of one thread's work apart; true stops the call, which then
+  // returns Outcome::cancelled with its workers stopped.
+  std::function<bool()> cancelled;
+};
+
+enum class Outcome { done, cancelled };
+
+// A column of reals: float32 as given, or float64 rounded once to float32.
+// A finite float64 beyond the float32 range is refused as a data file's
+// value would be (REALOVF); an infinity given as such stays one.
+struct RealColumn {
+  const float* f32 = nullptr;
+  const double* f64 = nullptr;
+};
+
+// The storey rows of a long table: each row's building as a code 0 to
+// buildings - 1 (codes in order of first appearance), a building's rows in
+// any order. A NaN value is missing (MISSING); a building's storey numbers
+// must be exactly 1 to N (STOREYS).
+struct StoreyTable {
+  std::size_t rows = 0;
+  const std::int64_t* building = nullptr;
+  const double* storey = nullptr;  // NaN where missing
+  RealColumn height, displacement, acceleration, area;
+};
+
+// The nine weights of each building code; `present` null means every
+// building has weights, else present[b] == 0 is a building without (WEIGHTS).
+struct WeightTable {
+  std::size_t buildings = 0;
+  RealColumn w[components];
+  const std::uint8_t* present = nullptr;
+};
+
+// Per building, in code order: the result schema's columns as data.
+struct BuildingColumns {
+  std::vector<std::uint8_t> ok;  // 1: status ok, 0: error
+  std::vector<float> ratio;      // NaN on an error row
+  // The 16-character result field, right-aligned as printed; blanks on an
+  // error row. 16 characters a building, no NUL.
+  std::vector<char> result;
+  // Storey numbers of the collapses of building b, in order:
+  // collapsed[collapsed_at[b] .. collapsed_at[b + 1]).
+  std::vector<std::int64_t> collapsed_at;
+  std::vector<std::int32_t> collapsed;
+  // The error rows: failed[k] is the building whose diagnostic is failures[k],
+  // in increasing order.
+  std::vector<std::int64_t> failed;
+  std::vector<Diagnostic> failures;
+  // The rows with hints, as hint_texts() words them, in increasing order.
+  std::vector<std::int64_t> hinted;
+  std::vector<std::vector<std::string>> hints;
+};
+
+// On request: one row per storey of every building assessed, building by
+// building in code order, storeys 1 to N.
+struct StoreyColumns {
+  std::vector<std::int64_t> building;
+  std::vector<std::int32_t> storey;
+  std::vector<float> drift_ratio;
+  std::vector<float> area_ratio;
+  std::vector<std::int8_t> ranks;  // 9 a row, no_rank where none holds
+  std::vector<float> ratios;       // 9 a row: FKRB
+};
+
+// One data file of a list, on its way out: what a single run over it gives.
+struct FileRow {
+  std::size_t index = 0;  // its place in the list, from 0
+  std::string path;       // as listed
+  Building building;
+  Assessment assessment;
+  std::optional<Diagnostic> failure;
+  std::vector<std::string> hints;
+  std::string log;       // the "LOG08" text, when logs are asked for
+  bool has_log = false;  // false for a file that could not be opened
+};
+
+// The paths to assess, handed out one at a time and in order; next() is
+// called on one thread at a time and returns false at the end. A source may
+// still be reading its list while the first files are assessed.
+class PathSource {
+ public:
+  virtual ~PathSource() = default;
+  virtual bool next(std::string& path) = 0;
+};
+
+struct FileOptions {
+  bool storeys = false;  // fill each row's per-storey arrays (assessment)
+  bool logs = false;     // fill each row's log
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineOptions options = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The threads the engine runs on: those that started, the caller's among
+  // them; a thread that could not be started leaves it on fewer.
+  int threads() const;
+
+  // Every building of the table; `storeys`, when given, gets their storeys.
+  Outcome assess_table(const StoreyTable& table, const WeightTable& weights, BuildingColumns& out,
+                       StoreyColumns* storeys = nullptr);
+
+  // Every file of `paths`, read (a regular file whole up to a cap, a larger
+  // one a record at a time; FIFOs, sockets and devices refused as IO rows,
+  // never opened) and assessed; `take` gets the rows in list order on the
+  // calling thread and stops the call by returning false.
+  Outcome assess_files(PathSource& paths, const FileOptions& options,
+                       const std::function<bool(const FileRow&)>& take);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace dmgratio
