@@ -1,7 +1,7 @@
 // The elements that pass a test, listed in order without a branch on the
 // test: each one offered is written at the list's end, and the end moves past
-// it only when it is kept. Where the outcome is not foreseeable this costs a
-// store each, where a branch cost a misprediction half the time (STRDMG).
+// it only when it is kept. Where the outcome is not foreseeable (STRDMG's
+// collapses) a store each costs less than a mispredicted branch.
 #pragma once
 
 #include "model/shapes.h"

@@ -21,7 +21,7 @@ constexpr int no_rank = 0;
 // The first rank 1..count whose band holds value, or no_rank. Every band is
 // tested and the first that holds is picked from a mask, without a branch:
 // the rank of a storey's value is not foreseeable, and a branch that guessed
-// it wrong cost more than the tests it saved (bench/batch.sh). Inline and
+// it wrong cost more than the tests it saved. Inline and
 // unrolled, so that a constant count is a few compares at each use.
 inline int rank_of(float value, const Band* bands, int count) {
   unsigned held = 0;  // bit K set when rank K holds
@@ -32,7 +32,7 @@ inline int rank_of(float value, const Band* bands, int count) {
   }
   // The first rank that holds, or count + 1 from the bit above them when
   // none does, which gives no_rank: in arithmetic, as a test here was made a
-  // branch, mispredicted some 45 times a file.
+  // branch that was often mispredicted.
   const int first = std::countr_zero(held | (1u << (count + 1)));
   return first * static_cast<int>(first <= count);
 }

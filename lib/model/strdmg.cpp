@@ -37,7 +37,7 @@ void STRDMG(Statements& run, RealArray he, RealArray delt, RealArray fhkutai, Re
   // The loop is statement 203 throughout, except while a warning is given.
   // The storeys are rated first and warned of after, in order: whether a
   // storey collapses is not foreseeable, and a branch on it in the rating
-  // loop was mispredicted some 22 times a building (bench/batch.sh's files).
+  // loop was often mispredicted.
   frame.at(203);
   Gathered collapsed;  // n is at most max_elements, as FKRB's view has checked
   for (int I = 1; I <= n; ++I) {

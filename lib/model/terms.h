@@ -27,10 +27,8 @@ inline float add_term(float sum, double term) {
 float running_total(const TotalTerms& terms);
 
 // The running totals of two buildings, each what running_total gives it. A
-// step waits some ten cycles for the one before it; with two chains in one
-// loop, each step of one is taken while the other's waits. bench/api_bench's
-// assess_many, buildings of 50 storeys: 232k a second one at a time, 299k
-// two at a time.
+// step waits for the one before it; with two chains in one loop, each step
+// of one is taken while the other's waits.
 void running_totals(const TotalTerms& first, const TotalTerms& second, float& first_total,
                     float& second_total);
 

@@ -7,8 +7,7 @@
 namespace dmg {
 
 // Out of line, so that the compiler forms the nine side by side in vector
-// registers; inlined into the loop it forms them one by one. The batch's
-// 3,000 files: 157.4M instructions with them inline, 155.8M so.
+// registers; inlined into the loop it forms them one by one.
 [[gnu::noinline]] void element_terms(float area_ratio, const float* weights, const float* ratios,
                                      double* terms) {
   for (int J = 0; J < components; ++J) {

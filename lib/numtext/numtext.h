@@ -176,8 +176,7 @@ RealResult parse_real(std::string_view text);
 // Each part of the grammar reads its characters and goes on to the part that
 // follows; a piece of text may end in any of them, and scan() resumes the
 // next piece there.
-// Inlined into the reader's loop over values: some 6,000 fewer instructions
-// for the 99-storey example (bench/perf.sh).
+// Inlined into the reader's loop over values, which calls it for every value.
 [[gnu::always_inline]] inline const char* NumberScanner::scan(const char* p, const char* end) {
   switch (phase_) {
     case Phase::start:
@@ -251,8 +250,7 @@ inline const char* NumberScanner::after_mantissa(const char* p, const char* end)
 // A mantissa that lies, with the character after it, within the eight at p
 // (as most do), from one word: as the digit loops would take it, without a
 // test of each digit. Returns its end, or nullptr when it goes on beyond the
-// eight. Some 6,000 fewer instructions than the digit loops alone for the
-// 99-storey example (bench/perf.sh).
+// eight. Cheaper than the digit loops alone for the common short mantissa.
 inline const char* NumberScanner::mantissa_in_word(const char* p) {
   std::uint64_t word = eight_chars(p);
   const std::uint64_t others = non_digits(word);
@@ -336,16 +334,15 @@ inline RealResult NumberScanner::real() const {
 // would stop and sets what real() would then give: nullptr for any other
 // text, or when [p, end) holds fewer than plain_reach characters, all that
 // it may look at; the scanner takes those. A digit at a time, each loop of a
-// fixed length that the compiler unrolls: some 70 fewer instructions a value
-// than the scanner on bench/batch.sh's files, half the time a record in
-// bench/frread_bench.cpp.
+// fixed length that the compiler unrolls, for the common value that the
+// general scanner would take a character at a time.
 inline constexpr int plain_reach = 16;
 
 inline const char* plain_real(const char* p, const char* end, float& value) {
   if (end - p < plain_reach) return nullptr;
   // The sign is taken and given back without a branch: in displacements and
-  // accelerations it is as likely as not, and a branch on it was mispredicted
-  // some 50 times a file (bench/batch.sh's files, callgrind --branch-sim).
+  // accelerations it is as likely as not, and a branch on it was often
+  // mispredicted.
   const bool negative = *p == '-';
   p += static_cast<int>(negative) | static_cast<int>(*p == '+');
   unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};

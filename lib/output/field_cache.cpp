@@ -14,8 +14,7 @@ static_assert(FieldCache::kept_width > logfld_width);
 FieldCache::FieldCache() : bits_{} { fill(bits_[0], fields_[0].chars, 0.0f); }
 
 // One field in ten is converted: out of line, so that the lookup the others
-// take stays a handful of instructions, with the conversion inlined into it
-// (bench/perf.sh: LOGARR's share of a run).
+// take stays a handful of instructions, with the conversion inlined into it.
 [[gnu::noinline, gnu::flatten]] void FieldCache::fill(std::uint32_t& bits, char* chars, float x) {
   bits = std::bit_cast<std::uint32_t>(x);
   write_logfld(x, chars);

@@ -27,7 +27,7 @@ class ByteTarget {
   // The same before the next `size` bytes are written: the file is cut where
   // they will end. Cut to nothing instead, a file some file systems would
   // write out at its close (a file emptied and written again looks like a
-  // replaced one to ext4), at a cost of some 300 us a run.
+  // replaced one to ext4), which costs a run a flush to disk.
   bool cut_before_writing(std::size_t size);
   // Closes an owned descriptor; false with errno set when what was written
   // may not have reached the file. The target is unset afterwards.

@@ -24,8 +24,7 @@ bool is_logical_letter(int c) { return c == 'T' || c == 'F' || c == 't' || c == 
 // The one rule for where a value ends: at a separator (a blank, a tab, a
 // comma, a slash, a right parenthesis) or at the end of the record, which
 // the stream decides. A table, as the loop over values asks it of every
-// value: some 2,000 fewer instructions for the 99-storey example than the
-// comparisons (bench/perf.sh).
+// value and a lookup costs less than the comparisons.
 struct Separators {
   bool of[256] = {};
   constexpr Separators() {
@@ -37,8 +36,7 @@ bool ends_value(int c) { return c == eor || separators.of[static_cast<unsigned c
 // The separator after a value: blanks and at most one comma, and the blanks
 // after that in the view [p, end). Its end, or nullptr when the first blanks
 // reach the end of the view and the separator may go on beyond it. Inlined
-// into the loop over values: some 1,900 fewer instructions for the 99-storey
-// example (bench/perf.sh).
+// into the loop over values, where it runs once a value.
 [[gnu::always_inline]] inline const char* separator_in_view(const char* p, const char* end) {
   // Mostly one blank, and the next value after it: nothing more to look at.
   if (end - p > 1 && p[0] == ' ' && !is_blank(p[1]) && p[1] != ',') return p + 1;
@@ -124,7 +122,7 @@ enum class Found { null_values, number, text, end_of_read };
 class ListRead {
  public:
   // The name and the note are written before they are read, and mostly
-  // never: clearing them whole costs some 25 instructions a read.
+  // never: clearing them whole would cost every read.
   // cppcheck-suppress uninitMemberVar
   ListRead(InputStream& in, const ItemList& items) : in_(in), items_(items) {
     bytes_note_[0] = '\0';
@@ -135,7 +133,7 @@ class ListRead {
   int item_count() const;
   void numbers_in_view(int served);
   // With the scanner inlined whole, as the loop over values had it before it
-  // took plain values: some 25 fewer instructions a value with an exponent.
+  // took plain values, so that a value with an exponent pays no call.
   [[gnu::flatten]] static const char* real_in_view(const char* p, const char* end, float& value);
   void note_text_after_values();
   float* element(int k);

@@ -104,8 +104,7 @@ void InputStream::set_stop() {
 }
 
 // Dropped tails can be long: search them with memchr, a buffer at a time.
-// Out of line, next_record() keeps its common case short: some 400 fewer
-// instructions for the 99-storey example (bench/perf.sh).
+// Out of line, so that next_record() keeps its common case short.
 [[gnu::noinline]] void InputStream::skip_rest_of_record() {
   for (;;) {
     if (pos_ == end_ && !refill()) {
