@@ -1,0 +1,49 @@
+// The statistics of a building's realisations, the same for any thread count,
+// shard or partitioning: they depend only on the realisations' outcomes in
+// their given order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace dmg::engine {
+
+// One realisation's outcome, as the statistics read it.
+struct Outcome {
+  float ratio = 0.0f;
+  bool failed = false;     // it has a diagnostic
+  bool collapsed = false;  // at least one storey beyond every structural rank
+};
+
+// Over the realisations that were assessed and whose ratio is a number (the
+// "counted" ones): mean and population std from sums in double in realisation
+// order; quantiles by the linear method (virtual index (n - 1) q); NaN for
+// each figure when none is counted.
+struct Statistics {
+  std::int64_t realisations = 0;
+  std::int64_t failed = 0;
+  std::int64_t nan = 0;  // assessed, but the ratio is NaN: not counted
+  double mean = 0.0;
+  double std_dev = 0.0;  // the `std` column
+  double min = 0.0;
+  double max = 0.0;
+  std::vector<double> quantiles;   // one per requested q, in their order
+  double collapse_fraction = 0.0;  // share of the counted ones with a collapse
+};
+
+// The figures over `count` outcomes; `scratch` is reused between calls.
+void statistics_of(const Outcome* outcomes, std::size_t count, const std::vector<double>& q,
+                   std::vector<double>& scratch, Statistics& out);
+
+// The figures over values already gathered, in order: the counted ratios as
+// doubles, how many of them collapsed; `values` is sorted in place.
+void statistics_of_values(std::vector<double>& values, std::int64_t collapsed,
+                          const std::vector<double>& q, Statistics& out);
+
+// The linear-method quantile of sorted values, as numpy computes it: the
+// interpolation is taken from the lower neighbour below the midpoint and
+// from the upper one at and above it.
+double quantile_of_sorted(const double* sorted, std::size_t n, double q);
+
+}  // namespace dmg::engine
