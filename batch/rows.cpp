@@ -16,72 +16,6 @@ namespace batch {
 
 namespace {
 
-void append_int(std::string& out, long long value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
-// The hints in their order, `; ` between, worded by the library as the
-// Python package words them. `reads` is how many of the six reads were
-// complete, so that values never read are not judged.
-void make_hints(const dmgratio::Building& b, int reads, const dmgratio::Assessment* a,
-                std::string& out) {
-  out.clear();
-  for (const std::string& hint : dmgratio::hint_texts(b, a, reads)) {
-    if (!out.empty()) out += "; ";
-    out += hint;
-  }
-}
-
-void append_diagnostic(std::string& out, const dmgratio::Diagnostic& d) {
-  append_field(out, d.code);
-  out += ',';
-  for (std::size_t k = 0; k < d.statements.size(); ++k) {
-    if (k > 0) out += ' ';
-    append_int(out, d.statements[k].number);
-  }
-  out += ',';
-  append_field(out, d.message);
-}
-
-// Made in a buffer and appended once: most buildings of a large set collapse
-// in many storeys, and a string append a storey cost more than the rest of
-// the row.
-void append_collapses(std::string& out, const dmgratio::Assessment& a) {
-  char text[dmgratio::max_storeys * 12];  // room for any int and a blank each
-  char* p = text;
-  const int count =
-      a.collapsed_count < dmgratio::max_storeys ? a.collapsed_count : dmgratio::max_storeys;
-  for (int k = 0; k < count; ++k) {
-    if (k > 0) *p++ = ' ';
-    p = std::to_chars(p, text + sizeof text, a.collapsed_storeys[k]).ptr;
-  }
-  out.append(text, p);
-}
-
-void append_storey_rows(std::string& out, std::string_view file, const dmgratio::Assessment& a) {
-  for (int i = 0; i < a.n && i < dmgratio::max_storeys; ++i) {
-    append_field(out, file);
-    out += ',';
-    append_int(out, i + 1);
-    out += ',';
-    append_float(out, a.drift_ratios[i]);
-    out += ',';
-    append_float(out, a.area_ratios[i]);
-    const int base = i * dmgratio::components;
-    for (int k = 0; k < dmgratio::components; ++k) {
-      out += ',';
-      if (a.ranks[base + k] != dmgratio::no_rank) append_int(out, a.ranks[base + k]);
-    }
-    for (int k = 0; k < dmgratio::components; ++k) {
-      out += ',';
-      append_float(out, a.ratios[base + k]);
-    }
-    out += '\n';
-  }
-}
-
 // A FIFO would block the open until a writer came, or hold the run up to
 // wait for its data; it is refused, as a socket is, which cannot be read.
 dmgratio::Diagnostic refusal(const std::string& path, mode_t mode) {
@@ -103,33 +37,11 @@ std::optional<dmgratio::Diagnostic> refused(const std::string& path) {
   return refusal(path, st.st_mode);
 }
 
-// A plain test of each byte: find_first_of looks each byte up in the set
-// with a call of its own.
-bool needs_quotes(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
-
 // Longer paths are shortened in the library's messages; those files are left
 // to read_file, so that their rows are worded the same.
 constexpr std::size_t longest_label_path = 4096;
 
 }  // namespace
-
-void append_field(std::string& out, std::string_view field) {
-  if (std::none_of(field.begin(), field.end(), needs_quotes)) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-void append_float(std::string& out, float value) {
-  char digits[32];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
 
 void Worker::start(const Input& input, bool logs, Case& c, Row& row) {
   row.table.clear();
@@ -181,31 +93,13 @@ void Worker::assess_two(const Input& first, const Input& second, bool storeys, R
 }
 
 void Worker::write_row(const std::string& path, bool storeys, const Case& c, Row& row) {
-  const dmgratio::Assessment& a = c.assessment;
-  std::string& out = row.table;
-  append_field(out, path);
-  if (!c.failure) {
-    row.ok = true;
-    out += ",ok,";
-    const char* result = a.result;
-    while (*result == ' ') ++result;
-    out += result;
-    out += ',';
-    append_float(out, a.ratio);
-    out += ',';
-    append_collapses(out, a);
-    out += ",,,,";
-    if (storeys) append_storey_rows(row.storeys, path, a);
-  } else {
-    out += ",error,,,";
-    if (c.assessed) append_collapses(out, a);
-    out += ',';
-    append_diagnostic(out, *c.failure);
-    out += ',';
-  }
-  make_hints(c.building, c.reads, c.failure || !c.assessed ? nullptr : &a, hints_);
-  append_field(out, hints_);
-  out += '\n';
+  row.ok = !c.failure;
+  // `reads` keeps values never read from being judged.
+  const std::vector<std::string> hints =
+      dmgratio::hint_texts(c.building, c.failure || !c.assessed ? nullptr : &c.assessment, c.reads);
+  dmgratio::append_building_row(row.table, path, c.assessed ? &c.assessment : nullptr,
+                                c.failure ? &*c.failure : nullptr, hints);
+  if (row.ok && storeys) dmgratio::append_storey_rows(row.storeys, path, c.assessment);
 }
 
 // Every read sets the whole building, even one that fails; a file refused

@@ -11,21 +11,12 @@
 #include "batch/closer.h"
 #include "batch/inputs.h"
 #include "dmgratio/dmgratio.h"
+#include "dmgratio/schema.h"
 
 namespace batch {
 
-inline constexpr std::string_view table_header =
-    "file,status,result,ratio,collapsed_storeys,code,statements,message,hints\n";
-inline constexpr std::string_view storeys_header =
-    "file,storey,drift_ratio,area_ratio,rank1,rank2,rank3,rank4,rank5,rank6,rank7,rank8,rank9,"
-    "ratio1,ratio2,ratio3,ratio4,ratio5,ratio6,ratio7,ratio8,ratio9\n";
-
-// Appends `field` to `out` as a CSV field: quoted only when it holds a comma,
-// a quote, CR or LF, with quotes doubled.
-void append_field(std::string& out, std::string_view field);
-
-// A float as std::to_chars writes it by default: the shortest text that reads back.
-void append_float(std::string& out, float value);
+inline const std::string table_header = dmgratio::building_header(dmgratio::file_key);
+inline const std::string storeys_header = dmgratio::storeys_header(dmgratio::file_key);
 
 struct Row {
   std::string table;    // its line of the main table
@@ -71,7 +62,6 @@ class Worker {
 
   dmgratio::Assessor assessor_;
   Case cases_[2];
-  std::string hints_;
   std::string label_;
   Folder folder_;
   Closer closer_;

@@ -33,7 +33,7 @@ TEST(BatchCsv, FieldsAreQuotedOnlyWhenTheyMustBe) {
   };
   for (const auto& c : cases) {
     std::string out;
-    batch::append_field(out, c.field);
+    dmgratio::append_csv_field(out, c.field);
     EXPECT_EQ(out, c.written) << c.field;
   }
 }
