@@ -16,6 +16,7 @@
 #include "batch/rows.h"
 #include "batch/runner.h"
 #include "batch/sink.h"
+#include "dmgratio/dmgratio.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ int run(int argc, char** argv) {
       "(the 20-character cut, FOR007 in place of a missing file, names redirected by\n"
       "environment variables) do not apply, and no LOG08 is written but with --logs.",
       "dmgratio-batch"};
-  app.set_version_flag("--version", "dmgratio-batch " DMGRATIO_VERSION);
+  app.set_version_flag("--version", std::string("dmgratio-batch ") + dmgratio::version());
   Options o;
   app.add_option("PATH", o.paths, "data files and directories of data files");
   app.add_option("--files-from", o.files_from,

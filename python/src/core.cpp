@@ -478,7 +478,7 @@ double api_seconds(const Floats& heights, const Floats& displacements, const Flo
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "dmgratio's library calls on numpy arrays";
-  m.attr("__version__") = DMGRATIO_VERSION;
+  m.attr("__version__") = dmgratio::version();
   m.attr("max_storeys") = dmgratio::max_storeys;
 
   py::class_<Result>(m, "Result")

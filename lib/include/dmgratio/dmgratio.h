@@ -35,6 +35,10 @@ struct RunContext;
 
 namespace dmgratio {
 
+// The library's version, "MAJOR.MINOR.PATCH": the project's one version, as
+// every front end reports it.
+const char* version() noexcept;
+
 inline constexpr int max_storeys = 99;
 inline constexpr int components = 9;
 
