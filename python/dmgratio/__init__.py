@@ -11,6 +11,7 @@ from collections import namedtuple
 import numpy as np
 
 from . import _core
+from ._report import report
 
 __version__ = _core.__version__
 
@@ -24,6 +25,7 @@ __all__ = [
     "assess_file",
     "assess_many",
     "read_data_file",
+    "report",
     "__version__",
 ]
 
