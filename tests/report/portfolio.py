@@ -1,9 +1,10 @@
 """A generated portfolio, assessed by the package and written as dmgratio-batch's CSV tables.
 
-    python3 portfolio.py DIRECTORY BUILDINGS [SEED]
+    python3 portfolio.py DIRECTORY BUILDINGS [SEED [KEY]]
 
 writes DIRECTORY/table.csv, storeys.csv and stats.csv (made-up realisation
-statistics with classes). The browser test, the report's benchmark and the
+statistics with classes), keyed by KEY: `building` (numbers) or `file` (names
+of data files). The browser test, the report's benchmark and the
 README's screenshot use it.
 """
 
@@ -52,11 +53,11 @@ def shortest(values):
     return [str(np.float32(v)) for v in values]
 
 
-def table_csv(table):
-    """The result table as the batch writes it, key column `building`."""
+def table_csv(table, key):
+    """The result table as the batch writes it."""
     ok = table["status"] == "ok"
     return pd.DataFrame({
-        "building": table["building"],
+        key: table["building"],
         "status": table["status"],
         "result": table["result"].where(ok, ""),
         "ratio": np.where(ok, shortest(table["ratio"]), ""),
@@ -68,8 +69,8 @@ def table_csv(table):
         "hints": ["; ".join(h) if isinstance(h, tuple) else "" for h in table["hints"]]})
 
 
-def storeys_csv(storeys):
-    out = storeys.copy()
+def storeys_csv(storeys, key):
+    out = storeys.rename(columns={"building": key})
     for k in range(1, 10):
         out[f"rank{k}"] = out[f"rank{k}"].fillna(0).astype(int)
     return out
@@ -93,16 +94,23 @@ def stats(table, seed=7, realisations=200):
         "class": rng.choice(CLASSES, len(ok))})
 
 
-def write(directory, count, seed=2026):
+def write(directory, count, seed=2026, key="building"):
     directory = Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
     storeys, weights = buildings(count, seed)
+    if key == "file":
+        names = pd.Series([f"portfolio/b{k:06d}.dat" for k in range(count)])
+        storeys["building"] = names.to_numpy()[storeys["building"].to_numpy()]
+        weights.index = pd.Index(names.to_numpy()[weights.index.to_numpy()], name="building")
     table, per_storey = dmgratio.assess_many(storeys, weights, per_storey=True)
-    table_csv(table).to_csv(directory / "table.csv", index=False)
-    storeys_csv(per_storey).to_csv(directory / "storeys.csv", index=False, float_format="%.9g")
+    table = table.reset_index() if "building" not in table.columns else table
+    per_storey = per_storey.reset_index() if "building" not in per_storey.columns else per_storey
+    table_csv(table, key).to_csv(directory / "table.csv", index=False)
+    storeys_csv(per_storey, key).to_csv(directory / "storeys.csv", index=False,
+                                        float_format="%.9g")
     stats(table).to_csv(directory / "stats.csv", index=False, float_format="%.17g")
     return table, per_storey
 
 
 if __name__ == "__main__":
-    write(sys.argv[1], int(sys.argv[2]), *(int(a) for a in sys.argv[3:4]))
+    write(sys.argv[1], int(sys.argv[2]), *(int(a) for a in sys.argv[3:4]), *sys.argv[4:5])
