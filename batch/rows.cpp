@@ -21,7 +21,6 @@ namespace {
 dmgratio::Diagnostic refusal(const std::string& path, mode_t mode) {
   dmgratio::Diagnostic d;
   d.kind = dmgratio::FailureKind::input_output;
-  d.code = "IO";
   d.message = path +
               ": the data file cannot be opened: " + (S_ISFIFO(mode) ? "a FIFO" : "a socket") +
               ", which is not read";

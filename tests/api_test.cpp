@@ -105,7 +105,7 @@ TEST(Api, FileThatCannotBeOpenedIsAnInputOutputFailureAtStatement29) {
     const std::optional<dmgratio::Diagnostic> failure = assessor.read_file(path, b);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, dmgratio::FailureKind::input_output);
-    EXPECT_EQ(failure->code, "IO");
+    EXPECT_STREQ(failure->code(), "IO");
     ASSERT_EQ(failure->statements.size(), 1u);
     EXPECT_EQ(failure->statements[0].number, 29);
   }

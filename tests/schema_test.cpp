@@ -27,7 +27,6 @@ struct Case {
 Diagnostic diagnostic() {
   Diagnostic d;
   d.kind = FailureKind::invalid_input;
-  d.code = "INPUT";
   d.message = "a \"b\", c";
   d.statements = {{73, "ARATIO"}, {39, "DMGRATIO"}};
   return d;

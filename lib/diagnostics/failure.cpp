@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace dmg {
 
@@ -19,7 +20,11 @@ constexpr KindText kind_texts[] = {
     {"KIND", "wrong kind of value"}, {"INTOVF", "integer overflow"},
     {"REALOVF", "real overflow"},    {"SUBSCRIPT", "subscript out of range"},
     {"EXTENT", "invalid extent"},    {"IO", "input/output failure"},
+    {"STOREYS", "storey numbers"},   {"MISSING", "missing value"},
+    {"WEIGHTS", "no weights"},
 };
+static_assert(std::size(kind_texts) == static_cast<std::size_t>(FailureKind::weights) + 1,
+              "a code and a title for every kind");
 
 // The words for each name a message may give; an element's words take its
 // subscripts in order. A name not here is shown alone.

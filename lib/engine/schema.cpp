@@ -55,7 +55,7 @@ void append_error_cells(std::string& out, std::span<const std::int32_t> collapse
   out += ",error,,,";
   append_collapses(out, collapsed);
   out += ',';
-  append_csv_field(out, d.code);
+  append_csv_field(out, d.code());
   out += ',';
   for (std::size_t k = 0; k < d.statements.size(); ++k) {
     if (k > 0) out += ' ';

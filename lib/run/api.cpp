@@ -18,7 +18,6 @@ namespace {
 Diagnostic diagnostic_of(const dmg::Failure& failure) {
   Diagnostic d;
   d.kind = failure.kind;
-  d.code = dmg::failure_code(failure.kind);
   d.message = failure.message;
   for (int k = 0; k < failure.depth; ++k) {
     d.statements.push_back({failure.chain[k].statement, failure.chain[k].routine});
@@ -41,9 +40,7 @@ std::optional<Diagnostic> guarded(dmg::RunContext& run, Part part, bool count_gi
   } catch (const std::exception& e) {
     run.statements.reset();
     run.log.close_quietly();
-    Diagnostic d{
-        FailureKind::input_output, dmg::failure_code(dmg::FailureKind::input_output), e.what(), {}};
-    return d;
+    return Diagnostic{FailureKind::input_output, e.what(), {}};
   }
   return std::nullopt;
 }
@@ -175,6 +172,8 @@ void finish_assessment(const dmg::RunData& d, const std::optional<Diagnostic>& f
 }
 
 }  // namespace
+
+const char* Diagnostic::code() const { return dmg::failure_code(kind); }
 
 std::string Diagnostic::text() const {
   dmg::Failure failure{};

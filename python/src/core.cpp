@@ -32,7 +32,7 @@ py::object diagnostic_tuple(const std::optional<dmgratio::Diagnostic>& d) {
   for (std::size_t k = 0; k < d->statements.size(); ++k) {
     statements[k] = py::make_tuple(d->statements[k].number, d->statements[k].routine);
   }
-  return py::make_tuple(d->code, d->message, statements, d->text());
+  return py::make_tuple(d->code(), d->message, statements, d->text());
 }
 
 Floats floats(const float* values, py::ssize_t n) {
@@ -154,10 +154,10 @@ struct Storeys {
   std::vector<std::int8_t> ranks, collapsed;
 };
 
-std::unique_ptr<dmgratio::Diagnostic> table_failure(const char* code, std::string message) {
+std::unique_ptr<dmgratio::Diagnostic> table_failure(dmgratio::FailureKind kind,
+                                                    std::string message) {
   auto d = std::make_unique<dmgratio::Diagnostic>();
-  d->kind = dmgratio::FailureKind::invalid_input;
-  d->code = code;
+  d->kind = kind;
   d->message = std::move(message);
   return d;
 }
@@ -178,14 +178,17 @@ std::unique_ptr<dmgratio::Diagnostic> place_storeys(const Table& t, const std::i
   for (int k = 0; k < n; ++k) {
     const std::int64_t r = rows != nullptr ? rows[k] : first + k;
     const double s = t.storey[r];
-    if (std::isnan(s)) return table_failure("MISSING", "a storey number is missing");
+    if (std::isnan(s))
+      return table_failure(dmgratio::FailureKind::missing, "a storey number is missing");
     if (s != std::floor(s) || s < 1 || s > n) {
-      return table_failure("STOREYS", "storey " + storey_text(s) + " is not one of 1 to " +
-                                          std::to_string(n) + " (the building has " +
-                                          std::to_string(n) + " rows)");
+      return table_failure(dmgratio::FailureKind::storeys,
+                           "storey " + storey_text(s) + " is not one of 1 to " + std::to_string(n) +
+                               " (the building has " + std::to_string(n) + " rows)");
     }
     std::int64_t& at = slot[static_cast<int>(s) - 1];
-    if (at >= 0) return table_failure("STOREYS", "storey " + storey_text(s) + " appears twice");
+    if (at >= 0)
+      return table_failure(dmgratio::FailureKind::storeys,
+                           "storey " + storey_text(s) + " appears twice");
     at = r;
   }
   return nullptr;
@@ -217,8 +220,8 @@ void assess_one(const Table& t, py::ssize_t b, const std::int64_t* rows, int n,
     const float values[] = {t.height[r], t.displacement[r], t.acceleration[r], t.area[r]};
     for (int c = 0; c < 4; ++c) {
       if (std::isnan(values[c])) {
-        row.failure =
-            table_failure("MISSING", "storey " + std::to_string(I) + " has no " + names[c]);
+        row.failure = table_failure(dmgratio::FailureKind::missing,
+                                    "storey " + std::to_string(I) + " has no " + names[c]);
         return;
       }
     }
@@ -228,13 +231,15 @@ void assess_one(const Table& t, py::ssize_t b, const std::int64_t* rows, int n,
     building.areas[I - 1] = values[3];
   }
   if (!t.has_weights[b]) {
-    row.failure = table_failure("WEIGHTS", "the building has no row in the weights");
+    row.failure =
+        table_failure(dmgratio::FailureKind::weights, "the building has no row in the weights");
     return;
   }
   for (int k = 0; k < dmgratio::components; ++k) {
     const float w = t.weights[b * dmgratio::components + k];
     if (std::isnan(w)) {
-      row.failure = table_failure("MISSING", "weight w" + std::to_string(k + 1) + " has no value");
+      row.failure = table_failure(dmgratio::FailureKind::missing,
+                                  "weight w" + std::to_string(k + 1) + " has no value");
       return;
     }
     building.weights[k] = w;
@@ -379,7 +384,7 @@ py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> building,
       storeys_ok += first[b + 1] - first[b];
     } else {
       result.set(b, empty);
-      code.set(b, py::str(row.failure->code));
+      code.set(b, py::str(row.failure->code()));
       message.set(b, py::str(row.failure->message));
       py::tuple numbers(row.failure->statements.size());
       for (std::size_t k = 0; k < row.failure->statements.size(); ++k) {

@@ -51,6 +51,11 @@ enum class FailureKind {
   subscript,
   invalid_extent,
   input_output,
+  // A table's own faults, where a data file has none like them: storey
+  // numbers not exactly 1 to N, a missing value, a building without weights.
+  storeys,
+  missing,
+  weights,
 };
 
 struct Statement {
@@ -60,9 +65,10 @@ struct Statement {
 
 struct Diagnostic {
   FailureKind kind;
-  std::string code;                   // "EOF", "INPUT", "KIND", "INTOVF", "REALOVF", ...
   std::string message;                // as dmgratio words it
   std::vector<Statement> statements;  // innermost first, out to the driver
+  // "EOF", "INPUT", "KIND", "INTOVF", "REALOVF", ...: the kind's code.
+  const char* code() const;
   // The diagnostic's lines exactly as dmgratio prints them, each ended by CR LF.
   std::string text() const;
 };
