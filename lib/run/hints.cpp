@@ -1,5 +1,7 @@
 // The words for input that reads but is likely a mistake, shared by every
 // front end that lists them beside a result.
+#include "run/hints.h"
+
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -8,6 +10,24 @@
 #include <vector>
 
 #include "dmgratio/dmgratio.h"
+
+namespace dmg {
+
+bool any_value_hint(const float* heights, const float* areas, const float* weights, int n,
+                    const float* ratio, int complete_reads) {
+  if (ratio != nullptr && !std::isfinite(*ratio)) return true;
+  if (complete_reads >= 6) {
+    const double sum = std::accumulate(weights, weights + dmgratio::components, 0.0);
+    if (std::fabs(sum - 1.0) > 1e-6) return true;
+  }
+  const bool by_area = complete_reads >= 5, by_height = complete_reads >= 2;
+  for (int I = 0; I < n; ++I) {
+    if ((by_area && areas[I] <= 0.0f) || (by_height && heights[I] == 0.0f)) return true;
+  }
+  return false;
+}
+
+}  // namespace dmg
 
 namespace dmgratio {
 
@@ -27,35 +47,20 @@ std::string storeys_where(const float* values, int n, const char* one, const cha
   return std::string(count == 1 ? one : many) + list;
 }
 
-// Whether any hint applies, found with no text made: almost every building
-// has none, and is then done with one pass over its storeys.
-bool any_hint(const Building& building, const Assessment* assessment, int complete_reads, int n) {
-  const ReadHints& h = building.hints;
-  if (h.trailing_count > 0 || h.cut_count > 0) return true;
-  if (assessment != nullptr && !std::isfinite(assessment->ratio)) return true;
-  if (complete_reads >= 6) {
-    const double sum =
-        std::accumulate(std::begin(building.weights), std::end(building.weights), 0.0);
-    if (std::fabs(sum - 1.0) > 1e-6) return true;
-  }
-  const bool areas = complete_reads >= 5, heights = complete_reads >= 2;
-  for (int I = 0; I < n; ++I) {
-    if ((areas && building.areas[I] <= 0.0f) || (heights && building.heights[I] == 0.0f)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<std::string> hint_texts(const Building& building, const Assessment* assessment,
                                     int complete_reads) {
   // Only what was read is looked at: a read that failed left its values unset.
   const int n = building.n < 0 ? 0 : (building.n > max_storeys ? max_storeys : building.n);
-  if (!any_hint(building, assessment, complete_reads, n)) return {};
-  std::vector<std::string> hints;
+  // Almost every building has none, and is then done with one pass over its storeys.
   const ReadHints& h = building.hints;
+  if (h.trailing_count == 0 && h.cut_count == 0 &&
+      !dmg::any_value_hint(building.heights, building.areas, building.weights, n,
+                           assessment != nullptr ? &assessment->ratio : nullptr, complete_reads)) {
+    return {};
+  }
+  std::vector<std::string> hints;
   if (h.trailing_count > 0) {
     std::string text = h.trailing_count == 1 ? "text after the last value read from record "
                                              : "text after the last value read from records ";

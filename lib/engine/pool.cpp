@@ -1,0 +1,89 @@
+#include "engine/pool.h"
+
+#include <new>
+#include <system_error>
+
+namespace dmg::engine {
+
+Pool::Pool(int threads) {
+  const int wanted = threads < 1 ? 0 : threads - 1;
+  try {
+    workers_.reserve(static_cast<std::size_t>(wanted));
+    for (int k = 1; k <= wanted; ++k) workers_.emplace_back([this, k] { serve(k); });
+  } catch (const std::system_error&) {
+    // pthread_create failed: the limit on processes, or no room for a stack.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+Pool::~Pool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void Pool::run_pieces(int thread, const std::function<bool()>* cancelled) {
+  for (;;) {
+    if (stop_.load(std::memory_order_relaxed)) return;
+    const std::size_t piece = next_.fetch_add(1, std::memory_order_relaxed);
+    if (piece >= job_.pieces) return;
+    try {
+      (*job_.work)(thread, piece);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    if (cancelled != nullptr && *cancelled && (*cancelled)()) {
+      stop_.store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+void Pool::serve(int thread) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return closing_ || generation_ != seen; });
+      if (closing_) return;
+      seen = generation_;
+    }
+    run_pieces(thread, nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--busy_ == 0) idle_.notify_one();
+  }
+}
+
+bool Pool::for_each(std::size_t pieces, const std::function<void(int, std::size_t)>& work,
+                    const std::function<bool()>& cancelled) {
+  if (pieces == 0) return !(cancelled && cancelled());
+  job_ = {pieces, &work};
+  next_.store(0, std::memory_order_relaxed);
+  stop_.store(false, std::memory_order_relaxed);
+  failure_ = nullptr;
+  // A single piece needs no worker woken.
+  const bool wake = pieces > 1 && !workers_.empty();
+  if (wake) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = static_cast<int>(workers_.size());
+      ++generation_;
+    }
+    wake_.notify_all();
+  }
+  run_pieces(0, &cancelled);
+  if (wake) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return busy_ == 0; });
+  }
+  if (failure_) std::rethrow_exception(failure_);
+  return !stop_.load(std::memory_order_relaxed);
+}
+
+}  // namespace dmg::engine

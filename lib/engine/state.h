@@ -1,0 +1,18 @@
+// What an Engine holds: its options and its threads. The engine's calls
+// (tables, files) each live in a file of their own and share these.
+#pragma once
+
+#include "dmgratio/engine.h"
+#include "engine/pool.h"
+
+namespace dmgratio {
+
+struct Engine::State {
+  explicit State(EngineOptions given)
+      : options(std::move(given)),
+        pool(capped_threads(options.threads < 1 ? 1 : options.threads)) {}
+  EngineOptions options;
+  dmg::engine::Pool pool;
+};
+
+}  // namespace dmgratio

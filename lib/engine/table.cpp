@@ -1,0 +1,535 @@
+// A long table of storeys assessed building by building: the rows grouped by
+// building, each building checked as a table can be wrong and a data file
+// cannot (storey numbers, missing values, weights), the valid ones gathered
+// and handed to the kernel a piece at a time, the columns filled in place.
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "dmgratio/engine.h"
+#include "engine/kernel.h"
+#include "engine/state.h"
+#include "numtext/fields.h"
+#include "run/hints.h"
+
+namespace dmgratio {
+
+namespace {
+
+using dmg::engine::Assessed;
+using dmg::engine::Prepared;
+
+// Buildings a piece of work holds: small enough that a cancellation is seen
+// soon, large enough that claiming a piece costs nothing.
+constexpr std::size_t piece_buildings = 64;
+// Rows a piece of the grouping holds.
+constexpr std::size_t piece_rows = std::size_t{1} << 15;
+// A building's values as gathered: heights, displacements, accelerations and
+// areas of its storeys, then its weights.
+constexpr std::size_t most_values = 4 * max_storeys + components;
+constexpr std::size_t no_row = ~std::size_t{0};
+
+constexpr const char* value_names[] = {"height", "displacement", "acceleration", "area"};
+
+// Each building's rows: rows first[b] to first[b + 1] of `order`, or of the
+// table itself when its rows are grouped already.
+struct Grouping {
+  std::vector<std::size_t> first;
+  std::vector<std::size_t> order;  // empty when the table is grouped
+  bool sorted = true;              // each building's rows of `order` in table order
+  std::size_t row(std::size_t b, std::size_t k) const {
+    return order.empty() ? first[b] + k : order[first[b] + k];
+  }
+};
+
+// Column c of a building's gathered values; c 4 is its weights.
+float* column_of(float* values, int c, int n) {
+  return values + static_cast<std::size_t>(c) * static_cast<std::size_t>(n);
+}
+
+std::size_t pieces_of(std::size_t count, std::size_t size) { return (count + size - 1) / size; }
+
+void check_column(const RealColumn& c, std::size_t count) {
+  if (count > 0 && (c.f32 == nullptr) == (c.f64 == nullptr)) {
+    throw std::invalid_argument("a column of reals needs exactly one of float32 and float64");
+  }
+}
+
+// The rows of each building together, in table order within a building (a
+// counting sort), unless the codes never decrease: numbered by first
+// appearance, the rows are then grouped already.
+bool group_rows(dmg::engine::Pool& pool, const std::function<bool()>& cancelled,
+                const StoreyTable& t, std::size_t buildings, Grouping& g) {
+  const std::size_t pieces = pieces_of(t.rows, piece_rows);
+  std::atomic<bool> outside{false}, scattered{false};
+  g.first.assign(buildings + 1, 0);
+  if (!pool.for_each(
+          pieces,
+          [&](int, std::size_t p) {
+            const std::size_t from = p * piece_rows, to = std::min(t.rows, from + piece_rows);
+            bool out = false, up = true;
+            for (std::size_t r = from; r < to; ++r) {
+              const std::int64_t b = t.building[r];
+              out = out || b < 0 || static_cast<std::uint64_t>(b) >= buildings;
+              up = up && (r == 0 || b >= t.building[r - 1]);
+            }
+            if (out) outside.store(true, std::memory_order_relaxed);
+            if (!up) scattered.store(true, std::memory_order_relaxed);
+          },
+          cancelled)) {
+    return false;
+  }
+  if (outside.load()) throw std::out_of_range("a building code is outside 0 to buildings - 1");
+  std::vector<std::size_t>& first = g.first;
+  if (!scattered.load()) {
+    // A building starts where the code changes; codes without rows start
+    // where the next one does.
+    return pool.for_each(
+        pieces,
+        [&](int, std::size_t p) {
+          const std::size_t from = p * piece_rows, to = std::min(t.rows, from + piece_rows);
+          for (std::size_t r = from; r < to; ++r) {
+            const auto b = static_cast<std::size_t>(t.building[r]);
+            const std::size_t after = r == 0 ? 0 : static_cast<std::size_t>(t.building[r - 1]) + 1;
+            for (std::size_t c = after; c <= b; ++c) first[c] = r;
+          }
+          if (to == t.rows) {
+            const std::size_t last =
+                t.rows == 0 ? 0 : static_cast<std::size_t>(t.building[to - 1]) + 1;
+            for (std::size_t c = last; c <= buildings; ++c) first[c] = t.rows;
+          }
+        },
+        cancelled);
+  }
+  g.order.resize(t.rows);
+  if (pool.threads() == 1) {
+    for (std::size_t r = 0; r < t.rows; ++r) ++first[static_cast<std::size_t>(t.building[r]) + 1];
+    for (std::size_t b = 0; b < buildings; ++b) first[b + 1] += first[b];
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t r = 0; r < t.rows; ++r) {
+      g.order[next[static_cast<std::size_t>(t.building[r])]++] = r;
+    }
+    return !(cancelled && cancelled());
+  }
+  // Counted and placed with atomic steps; the rows of a building then come in
+  // any order and are sorted when the building is checked.
+  if (!pool.for_each(
+          pieces,
+          [&](int, std::size_t p) {
+            const std::size_t from = p * piece_rows, to = std::min(t.rows, from + piece_rows);
+            for (std::size_t r = from; r < to; ++r) {
+              std::atomic_ref<std::size_t>(first[static_cast<std::size_t>(t.building[r]) + 1])
+                  .fetch_add(1, std::memory_order_relaxed);
+            }
+          },
+          cancelled)) {
+    return false;
+  }
+  for (std::size_t b = 0; b < buildings; ++b) first[b + 1] += first[b];
+  std::vector<std::size_t> next(first.begin(), first.end() - 1);
+  g.sorted = false;
+  return pool.for_each(
+      pieces,
+      [&](int, std::size_t p) {
+        const std::size_t from = p * piece_rows, to = std::min(t.rows, from + piece_rows);
+        for (std::size_t r = from; r < to; ++r) {
+          const std::size_t at =
+              std::atomic_ref<std::size_t>(next[static_cast<std::size_t>(t.building[r])])
+                  .fetch_add(1, std::memory_order_relaxed);
+          g.order[at] = r;
+        }
+      },
+      cancelled);
+}
+
+// A table's own fault, which names no statement.
+Diagnostic table_fault(FailureKind kind, std::string message) {
+  return Diagnostic{kind, std::move(message), {}};
+}
+
+std::string storey_text(double s) {
+  if (s == std::floor(s) && std::fabs(s) < 1e15) return std::to_string(static_cast<long long>(s));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", s);
+  return text;
+}
+
+// What the reader makes of a data file that holds `text`: a table's building
+// refused as a data file with the same values is, in the same words but for
+// the made-up file's place.
+Diagnostic read_refusal(Assessor& assessor, const std::string& text) {
+  static constexpr char label[] = "table";
+  Building scratch;
+  std::optional<Diagnostic> d = assessor.read_bytes(text, scratch, label);
+  std::string& m = d->message;
+  if (m.rfind(label, 0) == 0) {
+    std::size_t at = sizeof label - 1;
+    while (at < m.size() && (m[at] == ':' || (m[at] >= '0' && m[at] <= '9'))) ++at;
+    if (at < m.size() && m[at] == ' ') m.erase(0, at + 1);
+  }
+  return std::move(*d);
+}
+
+// More than 99 storeys fails as a data file with that N does.
+Diagnostic too_many_storeys(Assessor& assessor, std::size_t n) {
+  std::string text = std::to_string(n) + "\n";
+  for (int k = 0; k < max_storeys; ++k) text += "0 ";
+  return read_refusal(assessor, text);
+}
+
+std::string real_text(double x) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, x).ptr;
+  return std::string(text, end);
+}
+
+// A value as the model takes it; false where it is missing. A finite double
+// beyond the float range is stored as infinity and marked in `beyond`.
+bool take_real(const RealColumn& c, std::size_t r, float& value, bool& beyond) {
+  if (c.f32 != nullptr) {
+    value = c.f32[r];
+    return !std::isnan(value);
+  }
+  const double x = c.f64[r];
+  if (std::isnan(x)) return false;
+  beyond = std::isfinite(x) && std::fabs(x) > FLT_MAX;
+  value = static_cast<float>(x);
+  return true;
+}
+
+struct Scratch {
+  Assessor assessor;
+  Building building;
+  Assessment assessment;
+  std::size_t slot[max_storeys];
+  float spare[most_values];
+  // The piece's buildings as handed to the kernel.
+  std::vector<float> values;
+  std::vector<Prepared> prepared;
+  std::vector<Assessed> assessed;
+  std::vector<std::size_t> which;
+  std::vector<std::uint8_t> collapsed;
+};
+
+// What a piece of buildings gives beside the per-building columns, joined in
+// piece order once every piece is done.
+struct PieceOut {
+  std::vector<std::int32_t> collapsed;
+  std::vector<std::int64_t> failed;
+  std::vector<Diagnostic> failures;
+  std::vector<std::int64_t> hinted;
+  std::vector<std::vector<std::string>> hints;
+};
+
+struct Job {
+  const StoreyTable& table;
+  const WeightTable& weights;
+  Grouping& grouping;
+  BuildingColumns& out;
+  StoreyColumns* storeys;
+  std::vector<std::unique_ptr<Scratch>> scratch;  // by thread
+  std::vector<PieceOut> pieces;
+  std::vector<std::size_t> storey_at;  // with storeys: where each building's go
+
+  Scratch& scratch_of(int thread) {
+    auto& s = scratch[static_cast<std::size_t>(thread)];
+    if (!s) s = std::make_unique<Scratch>();
+    return *s;
+  }
+  std::size_t storeys_of(std::size_t b) const { return grouping.first[b + 1] - grouping.first[b]; }
+  std::optional<Diagnostic> check(std::size_t b, Scratch& s, float* values,
+                                  std::vector<std::string>& hints);
+  void fail(std::size_t b, PieceOut& piece, Diagnostic d, std::vector<std::string>& hints);
+  void assess_piece(int thread, std::size_t p);
+  void check_piece(int thread, std::size_t p);
+};
+
+void Job::fail(std::size_t b, PieceOut& piece, Diagnostic d, std::vector<std::string>& hints) {
+  piece.failed.push_back(static_cast<std::int64_t>(b));
+  piece.failures.push_back(std::move(d));
+  if (!hints.empty()) {
+    piece.hinted.push_back(static_cast<std::int64_t>(b));
+    piece.hints.push_back(std::move(hints));
+  }
+}
+
+// Why building b cannot be assessed, or nothing, with its values gathered at
+// `values` (4n + 9 of them). Faults are looked for in this order: the storey
+// numbers, missing values storey by storey, the weights, then what the
+// reader refuses and last what the assessment does (no storeys at all).
+std::optional<Diagnostic> Job::check(std::size_t b, Scratch& s, float* values,
+                                     std::vector<std::string>& hints) {
+  const std::size_t count = storeys_of(b);
+  if (count > static_cast<std::size_t>(max_storeys)) return too_many_storeys(s.assessor, count);
+  const int n = static_cast<int>(count);
+  Grouping& g = grouping;
+  if (!g.sorted) std::sort(g.order.begin() + g.first[b], g.order.begin() + g.first[b + 1]);
+  std::fill(s.slot, s.slot + n, no_row);
+  for (int k = 0; k < n; ++k) {
+    const std::size_t r = g.row(b, k);
+    const double storey = table.storey[r];
+    if (std::isnan(storey)) return table_fault(FailureKind::missing, "a storey number is missing");
+    if (storey != std::floor(storey) || storey < 1 || storey > n) {
+      return table_fault(FailureKind::storeys, "storey " + storey_text(storey) +
+                                                   " is not one of 1 to " + std::to_string(n) +
+                                                   " (the building has " + std::to_string(n) +
+                                                   " rows)");
+    }
+    std::size_t& at = s.slot[static_cast<int>(storey) - 1];
+    if (at != no_row) {
+      return table_fault(FailureKind::storeys, "storey " + storey_text(storey) + " appears twice");
+    }
+    at = r;
+  }
+  const RealColumn* columns[] = {&table.height, &table.displacement, &table.acceleration,
+                                 &table.area};
+  // The reads of a data file that would refuse a value: 1 for the heights,
+  // to 5 for the weights; 0 for none.
+  int refused_read = 0;
+  for (int I = 1; I <= n; ++I) {
+    const std::size_t r = s.slot[I - 1];
+    for (int c = 0; c < 4; ++c) {
+      bool beyond = false;
+      if (!take_real(*columns[c], r, column_of(values, c, n)[I - 1], beyond)) {
+        return table_fault(FailureKind::missing,
+                           "storey " + std::to_string(I) + " has no " + value_names[c]);
+      }
+      if (beyond && (refused_read == 0 || c + 1 < refused_read)) refused_read = c + 1;
+    }
+  }
+  if (weights.present != nullptr && weights.present[b] == 0) {
+    return table_fault(FailureKind::weights, "the building has no row in the weights");
+  }
+  float* w = column_of(values, 4, n);
+  for (int k = 0; k < components; ++k) {
+    bool beyond = false;
+    if (!take_real(weights.w[k], b, w[k], beyond)) {
+      return table_fault(FailureKind::missing,
+                         "weight w" + std::to_string(k + 1) + " has no value");
+    }
+    if (beyond && refused_read == 0) refused_read = 5;
+  }
+  if (refused_read == 0 && n > 0) return std::nullopt;
+
+  // A rare building: put as the library's calls take it.
+  Building& building = s.building;
+  building.n = n;
+  float* const arrays[] = {building.heights, building.displacements, building.accelerations,
+                           building.areas};
+  for (int c = 0; c < 4; ++c) {
+    std::copy(column_of(values, c, n), column_of(values, c + 1, n), arrays[c]);
+  }
+  std::copy(w, w + components, building.weights);
+  if (refused_read > 0) {
+    // The data file the values would make, with those the reader takes as 0.
+    std::string text = std::to_string(n) + "\n";
+    const auto put = [&](const RealColumn& c, std::size_t r) {
+      float value = 0.0f;
+      bool beyond = false;
+      take_real(c, r, value, beyond);
+      text += beyond ? real_text(c.f64[r]) : "0";
+      text += ' ';
+    };
+    for (int c = 0; c < 4; ++c) {
+      for (int I = 1; I <= n; ++I) put(*columns[c], s.slot[I - 1]);
+      text += '\n';
+    }
+    for (int k = 0; k < components; ++k) put(weights.w[k], b);
+    hints = hint_texts(building, nullptr, refused_read);
+    return read_refusal(s.assessor, text);
+  }
+  std::optional<Diagnostic> d = s.assessor.assess(building, s.assessment);
+  hints = hint_texts(building, nullptr);
+  return d;
+}
+
+// Buildings of piece p checked, gathered, assessed and their columns filled.
+void Job::assess_piece(int thread, std::size_t p) {
+  Scratch& s = scratch_of(thread);
+  PieceOut& piece = pieces[p];
+  const std::size_t buildings = weights.buildings;
+  const std::size_t from = p * piece_buildings, to = std::min(buildings, from + piece_buildings);
+  s.values.resize(piece_buildings * most_values);
+  s.collapsed.resize(piece_buildings * max_storeys);
+  s.prepared.clear();
+  s.assessed.clear();
+  s.which.clear();
+  std::size_t used = 0, flagged = 0;
+  std::vector<std::string> hints;
+  for (std::size_t b = from; b < to; ++b) {
+    // The first pass found this one failing.
+    if (storeys != nullptr && storey_at[b + 1] == storey_at[b]) continue;
+    float* values = s.values.data() + used;
+    std::optional<Diagnostic> d = check(b, s, values, hints);
+    if (d) {
+      if (storeys == nullptr) fail(b, piece, std::move(*d), hints);
+      hints.clear();
+      continue;
+    }
+    const int n = static_cast<int>(storeys_of(b));
+    Prepared prepared;
+    prepared.n = n;
+    prepared.heights = values;
+    prepared.displacements = column_of(values, 1, n);
+    prepared.accelerations = column_of(values, 2, n);
+    prepared.areas = column_of(values, 3, n);
+    prepared.weights = column_of(values, 4, n);
+    Assessed assessed;
+    assessed.collapsed = s.collapsed.data() + flagged;
+    if (storeys != nullptr) {
+      const std::size_t at = storey_at[b];
+      assessed.drift_ratios = storeys->drift_ratio.data() + at;
+      assessed.area_ratios = storeys->area_ratio.data() + at;
+      assessed.ranks = storeys->ranks.data() + at * components;
+      assessed.ratios = storeys->ratios.data() + at * components;
+      for (int I = 1; I <= n; ++I) {
+        storeys->building[at + I - 1] = static_cast<std::int64_t>(b);
+        storeys->storey[at + I - 1] = I;
+      }
+    }
+    s.prepared.push_back(prepared);
+    s.assessed.push_back(assessed);
+    s.which.push_back(b);
+    used += 4 * static_cast<std::size_t>(n) + components;
+    flagged += static_cast<std::size_t>(n);
+  }
+  dmg::engine::assess_prepared(s.prepared.data(), s.assessed.data(), s.prepared.size());
+  for (std::size_t k = 0; k < s.which.size(); ++k) {
+    const std::size_t b = s.which[k];
+    const Prepared& prepared = s.prepared[k];
+    const Assessed& assessed = s.assessed[k];
+    out.ok[b] = 1;
+    out.ratio[b] = assessed.ratio;
+    const auto field = dmg::FRREAL(assessed.ratio);
+    std::memcpy(out.result.data() + b * dmg::frreal_width, field.data(), field.size());
+    std::int64_t collapses = 0;
+    for (int I = 1; I <= prepared.n; ++I) {
+      if (assessed.collapsed[I - 1] == 0) continue;
+      piece.collapsed.push_back(I);
+      ++collapses;
+    }
+    out.collapsed_at[b + 1] = collapses;
+    if (dmg::any_value_hint(prepared.heights, prepared.areas, prepared.weights, prepared.n,
+                            &assessed.ratio, 6)) {
+      Building& building = s.building;
+      building.n = prepared.n;
+      std::copy(prepared.heights, prepared.heights + prepared.n, building.heights);
+      std::copy(prepared.areas, prepared.areas + prepared.n, building.areas);
+      std::copy(prepared.weights, prepared.weights + components, building.weights);
+      s.assessment.ratio = assessed.ratio;
+      piece.hinted.push_back(static_cast<std::int64_t>(b));
+      piece.hints.push_back(hint_texts(building, &s.assessment));
+    }
+  }
+}
+
+// With storeys asked for, a first pass finds the buildings that fail, so
+// that the others' storeys have their places before any is assessed.
+void Job::check_piece(int thread, std::size_t p) {
+  Scratch& s = scratch_of(thread);
+  PieceOut& piece = pieces[p];
+  const std::size_t from = p * piece_buildings;
+  const std::size_t to = std::min(weights.buildings, from + piece_buildings);
+  std::vector<std::string> hints;
+  for (std::size_t b = from; b < to; ++b) {
+    std::optional<Diagnostic> d = check(b, s, s.spare, hints);
+    if (d) {
+      fail(b, piece, std::move(*d), hints);
+      hints.clear();
+    } else {
+      storey_at[b + 1] = storeys_of(b);
+    }
+  }
+}
+
+template <typename T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// A piece's hints come from its failures first and its assessments after;
+// the columns list them by building.
+void put_in_order(PieceOut& piece) {
+  if (std::is_sorted(piece.hinted.begin(), piece.hinted.end())) return;
+  std::vector<std::size_t> by(piece.hinted.size());
+  for (std::size_t k = 0; k < by.size(); ++k) by[k] = k;
+  std::sort(by.begin(), by.end(),
+            [&](std::size_t a, std::size_t b) { return piece.hinted[a] < piece.hinted[b]; });
+  std::vector<std::int64_t> hinted(by.size());
+  std::vector<std::vector<std::string>> hints(by.size());
+  for (std::size_t k = 0; k < by.size(); ++k) {
+    hinted[k] = piece.hinted[by[k]];
+    hints[k] = std::move(piece.hints[by[k]]);
+  }
+  piece.hinted = std::move(hinted);
+  piece.hints = std::move(hints);
+}
+
+}  // namespace
+
+Outcome Engine::assess_table(const StoreyTable& table, const WeightTable& weights,
+                             BuildingColumns& out, StoreyColumns* storeys) {
+  for (const RealColumn* c :
+       {&table.height, &table.displacement, &table.acceleration, &table.area}) {
+    check_column(*c, table.rows);
+  }
+  for (const RealColumn& c : weights.w) check_column(c, weights.buildings);
+  dmg::engine::Pool& pool = state_->pool;
+  const std::function<bool()>& cancelled = state_->options.cancelled;
+  const std::size_t buildings = weights.buildings;
+
+  Grouping grouping;
+  if (!group_rows(pool, cancelled, table, buildings, grouping)) return Outcome::cancelled;
+
+  out = BuildingColumns{};
+  out.ok.assign(buildings, 0);
+  out.ratio.assign(buildings, NAN);
+  out.result.assign(buildings * dmg::frreal_width, ' ');
+  out.collapsed_at.assign(buildings + 1, 0);
+  Job job{table, weights, grouping, out, storeys, {}, {}, {}};
+  job.scratch.resize(static_cast<std::size_t>(pool.threads()));
+  const std::size_t pieces = pieces_of(buildings, piece_buildings);
+  job.pieces.resize(pieces);
+  if (storeys != nullptr) {
+    job.storey_at.assign(buildings + 1, 0);
+    if (!pool.for_each(
+            pieces, [&](int thread, std::size_t p) { job.check_piece(thread, p); }, cancelled)) {
+      return Outcome::cancelled;
+    }
+    for (std::size_t b = 0; b < buildings; ++b) job.storey_at[b + 1] += job.storey_at[b];
+    const std::size_t rows = job.storey_at[buildings];
+    *storeys = StoreyColumns{};
+    storeys->building.resize(rows);
+    storeys->storey.resize(rows);
+    storeys->drift_ratio.resize(rows);
+    storeys->area_ratio.resize(rows);
+    storeys->ranks.resize(rows * components);
+    storeys->ratios.resize(rows * components);
+  }
+  if (!pool.for_each(
+          pieces, [&](int thread, std::size_t p) { job.assess_piece(thread, p); }, cancelled)) {
+    return Outcome::cancelled;
+  }
+
+  for (std::size_t b = 0; b < buildings; ++b) out.collapsed_at[b + 1] += out.collapsed_at[b];
+  out.collapsed.reserve(static_cast<std::size_t>(out.collapsed_at[buildings]));
+  for (PieceOut& piece : job.pieces) {
+    put_in_order(piece);
+    append(out.collapsed, piece.collapsed);
+    append(out.failed, piece.failed);
+    append(out.failures, piece.failures);
+    append(out.hinted, piece.hinted);
+    append(out.hints, piece.hints);
+  }
+  return Outcome::done;
+}
+
+}  // namespace dmgratio

@@ -1,0 +1,249 @@
+// The engine's table calls against the library's single building calls, on
+// one thread and many, and its threads under cancellation.
+#include "dmgratio/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+#include "tests/engine/tables.h"
+
+namespace {
+
+using engine_test::random_table;
+using engine_test::Shape;
+
+int many_threads() { return dmgratio::capped_threads(16); }
+
+dmgratio::Engine engine_of(int threads) {
+  dmgratio::EngineOptions options;
+  options.threads = threads;
+  return dmgratio::Engine(options);
+}
+
+TEST(Engine, ThreadsRequestedAreCappedAtFourTimesTheCpus) {
+  const int cpus = dmgratio::available_cpus();
+  EXPECT_GE(cpus, 1);
+  EXPECT_EQ(dmgratio::capped_threads(0), 1);
+  EXPECT_EQ(dmgratio::capped_threads(1), 1);
+  EXPECT_EQ(dmgratio::capped_threads(static_cast<std::uint64_t>(4 * cpus)), 4 * cpus);
+  EXPECT_EQ(dmgratio::capped_threads(static_cast<std::uint64_t>(4 * cpus) + 1), 4 * cpus);
+  EXPECT_EQ(dmgratio::capped_threads(~std::uint64_t{0}), 4 * cpus);
+  EXPECT_EQ(engine_of(0).threads(), 1);
+  EXPECT_EQ(engine_of(-5).threads(), 1);
+  EXPECT_EQ(engine_of(1 << 30).threads(), 4 * cpus);
+}
+
+// Every building as the library's Assessor gives it, or failing as the
+// generator made it fail: over float32 and float64 columns, grouped rows
+// and scattered ones, on one thread and many.
+TEST(Engine, TableGivesWhatTheAssessorGivesBuildingByBuilding) {
+  struct Case {
+    bool f64, scattered, per_storey;
+    int threads;
+  };
+  const Case cases[] = {
+      {false, false, false, 1}, {false, true, true, 1},  {true, false, true, 1},
+      {true, true, false, 1},   {false, false, true, 0}, {false, true, false, 0},
+      {true, false, false, 0},  {true, true, true, 0},
+  };
+  std::uint64_t seed = 1;
+  for (const Case& c : cases) {
+    Shape shape;
+    shape.buildings = 700;
+    shape.f64 = c.f64;
+    shape.scattered = c.scattered;
+    const engine_test::Table table = random_table(seed++, shape);
+    dmgratio::Engine engine = engine_of(c.threads == 0 ? many_threads() : c.threads);
+    dmgratio::BuildingColumns out;
+    dmgratio::StoreyColumns storeys;
+    ASSERT_EQ(engine.assess_table(table.storeys(), table.weights(), out,
+                                  c.per_storey ? &storeys : nullptr),
+              dmgratio::Outcome::done);
+    EXPECT_EQ(engine_test::differences(table, out, c.per_storey ? &storeys : nullptr), "")
+        << "f64 " << c.f64 << ", scattered " << c.scattered << ", threads " << engine.threads();
+    EXPECT_EQ(out.failed.size(), out.failures.size());
+  }
+}
+
+// Faults of the table's own, each alone in a building beside a good one,
+// with the exact words a front end shows.
+TEST(Engine, TableFaultsAreWordedOnceForEveryFrontEnd) {
+  struct Case {
+    std::vector<double> storeys;
+    std::vector<double> heights;
+    std::uint8_t present;
+    double weight1;
+    const char* text;
+  };
+  const double nan = NAN;
+  const Case cases[] = {
+      {{1, 2}, {300, 300}, 1, 0.3, ""},
+      {{2, 2},
+       {300, 300},
+       1,
+       0.3,
+       "*** ERROR STOREYS (storey numbers): storey 2 appears twice\r\n"},
+      {{1, 1e20},
+       {300, 300},
+       1,
+       0.3,
+       "*** ERROR STOREYS (storey numbers): storey 1e+20 is not one of 1 to 2 (the building "
+       "has 2 rows)\r\n"},
+      {{nan, 1},
+       {300, 300},
+       1,
+       0.3,
+       "*** ERROR MISSING (missing value): a storey number is missing\r\n"},
+      {{1, 2}, {300, nan}, 1, 0.3, "*** ERROR MISSING (missing value): storey 2 has no height\r\n"},
+      {{1, 2},
+       {300, 300},
+       0,
+       0.3,
+       "*** ERROR WEIGHTS (no weights): the building has no row in the weights\r\n"},
+      {{1, 2}, {300, 300}, 1, nan, "*** ERROR MISSING (missing value): weight w1 has no value\r\n"},
+      {{1, 2},
+       {1e39, 300},
+       1,
+       0.3,
+       "*** ERROR REALOVF (real overflow): \"1e+39\" is outside the range of a real number for the "
+       "height of storey 1 (HE(1))\r\n    statement 30 in DMGRATIO\r\n"},
+      {{2, 1},
+       {300, -INFINITY},
+       1,
+       -4e38,
+       "*** ERROR REALOVF (real overflow): \"-4e+38\" is outside the range of a real number for "
+       "the "
+       "weight of component 1 (CRAT(1))\r\n    statement 34 in DMGRATIO\r\n"},
+  };
+  for (const Case& c : cases) {
+    // Building 0 is the case, building 1 a good one after it.
+    std::vector<std::int64_t> building(c.storeys.size(), 0);
+    std::vector<double> storey = c.storeys, height = c.heights;
+    building.insert(building.end(), {1});
+    storey.push_back(1);
+    height.push_back(300);
+    const std::vector<double> other(building.size(), 1.0);
+    std::vector<double> w[dmgratio::components];
+    for (auto& column : w) column = {0.1, 0.1};
+    w[0] = {c.weight1, 0.3};
+    const std::uint8_t present[] = {c.present, 1};
+    dmgratio::StoreyTable t;
+    t.rows = building.size();
+    t.building = building.data();
+    t.storey = storey.data();
+    t.height.f64 = height.data();
+    t.displacement.f64 = t.acceleration.f64 = t.area.f64 = other.data();
+    dmgratio::WeightTable weights;
+    weights.buildings = 2;
+    for (int k = 0; k < dmgratio::components; ++k) weights.w[k].f64 = w[k].data();
+    weights.present = present;
+    dmgratio::Engine engine;
+    dmgratio::BuildingColumns out;
+    ASSERT_EQ(engine.assess_table(t, weights, out), dmgratio::Outcome::done);
+    EXPECT_EQ(out.ok[1], 1);
+    if (c.text[0] == '\0') {
+      EXPECT_EQ(out.ok[0], 1);
+      EXPECT_TRUE(out.failed.empty());
+      continue;
+    }
+    ASSERT_EQ(out.failed, std::vector<std::int64_t>{0}) << c.text;
+    EXPECT_EQ(out.failures[0].text(), c.text);
+    EXPECT_EQ(out.ok[0], 0);
+  }
+}
+
+TEST(Engine, CodesOutsideTheBuildingsAndColumnsOfNeitherTypeAreRefused) {
+  const std::int64_t building[] = {0, 2};
+  const double storey[] = {1, 1};
+  const float value[] = {1, 1};
+  const float w[] = {0.1f, 0.1f};
+  dmgratio::StoreyTable t;
+  t.rows = 2;
+  t.building = building;
+  t.storey = storey;
+  t.height.f32 = t.displacement.f32 = t.acceleration.f32 = t.area.f32 = value;
+  dmgratio::WeightTable weights;
+  weights.buildings = 2;
+  for (auto& column : weights.w) column.f32 = w;
+  dmgratio::Engine engine = engine_of(2);
+  dmgratio::BuildingColumns out;
+  EXPECT_THROW(engine.assess_table(t, weights, out), std::out_of_range);
+  t.area.f32 = nullptr;
+  EXPECT_THROW(engine.assess_table(t, weights, out), std::invalid_argument);
+  t.area.f32 = value;
+  weights.w[4].f64 = storey;
+  EXPECT_THROW(engine.assess_table(t, weights, out), std::invalid_argument);
+}
+
+// The same bits whatever the threads, with the per-storey columns, run after
+// run on the same engine.
+TEST(Engine, ColumnsAreTheSameOnOneThreadAndMany) {
+  Shape shape;
+  shape.buildings = 3000;
+  shape.scattered = true;
+  shape.fault_rate = 0.05;
+  const engine_test::Table table = random_table(99, shape);
+  dmgratio::Engine one = engine_of(1);
+  dmgratio::BuildingColumns expected;
+  dmgratio::StoreyColumns expected_storeys;
+  ASSERT_EQ(one.assess_table(table.storeys(), table.weights(), expected, &expected_storeys),
+            dmgratio::Outcome::done);
+  dmgratio::Engine many = engine_of(many_threads());
+  for (int round = 0; round < 3; ++round) {
+    dmgratio::BuildingColumns out;
+    dmgratio::StoreyColumns storeys;
+    ASSERT_EQ(many.assess_table(table.storeys(), table.weights(), out, &storeys),
+              dmgratio::Outcome::done);
+    EXPECT_TRUE(engine_test::same_columns(out, expected)) << round;
+    EXPECT_TRUE(engine_test::same_columns(storeys, expected_storeys)) << round;
+  }
+}
+
+// Once the hook says stop, each thread ends within its piece of work under
+// way: the call returns with few buildings assessed, and the engine serves
+// the next call in full.
+TEST(Engine, CancellationStopsTheWorkersWithinAPiece) {
+  Shape shape;
+  shape.buildings = 40000;
+  shape.fault_rate = 0;
+  shape.most_storeys = 10;
+  const engine_test::Table table = random_table(7, shape);
+  for (const int threads : {1, many_threads()}) {
+    int asked = 0, asked_before_stop = 0;
+    bool stop = true;
+    dmgratio::BuildingColumns out;
+    dmgratio::EngineOptions options;
+    options.threads = threads;
+    // Asked on the calling thread: once the columns are made, the
+    // assessment has begun.
+    options.cancelled = [&] {
+      ++asked;
+      if (stop && !out.ok.empty()) return true;
+      asked_before_stop = asked;
+      return false;
+    };
+    dmgratio::Engine engine(options);
+    EXPECT_EQ(engine.assess_table(table.storeys(), table.weights(), out),
+              dmgratio::Outcome::cancelled);
+    const std::size_t assessed = std::accumulate(out.ok.begin(), out.ok.end(), std::size_t{0});
+    // A piece is 64 buildings: one thread stops after its first; on many,
+    // the others end the pieces they hold, long before the last.
+    EXPECT_GE(assessed, 64u);
+    if (engine.threads() == 1) {
+      EXPECT_EQ(assessed, 64u);
+    } else {
+      EXPECT_LT(assessed, shape.buildings / 2) << threads;
+    }
+    // Not asked again once it has said stop.
+    EXPECT_EQ(asked, asked_before_stop + 1);
+    stop = false;
+    EXPECT_EQ(engine.assess_table(table.storeys(), table.weights(), out), dmgratio::Outcome::done);
+    EXPECT_EQ(engine_test::differences(table, out, nullptr), "");
+    EXPECT_GT(asked, 1);
+  }
+}
+
+}  // namespace
