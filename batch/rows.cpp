@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "dmgratio/names.h"
+
 namespace batch {
 
 namespace {
@@ -96,9 +98,10 @@ void Worker::write_row(const std::string& path, bool storeys, const Case& c, Row
   // `reads` keeps values never read from being judged.
   const std::vector<std::string> hints =
       dmgratio::hint_texts(c.building, c.failure || !c.assessed ? nullptr : &c.assessment, c.reads);
-  dmgratio::append_building_row(row.table, path, c.assessed ? &c.assessment : nullptr,
+  const std::string key = dmgratio::encoded_name(path);
+  dmgratio::append_building_row(row.table, key, c.assessed ? &c.assessment : nullptr,
                                 c.failure ? &*c.failure : nullptr, hints);
-  if (row.ok && storeys) dmgratio::append_storey_rows(row.storeys, path, c.assessment);
+  if (row.ok && storeys) dmgratio::append_storey_rows(row.storeys, key, c.assessment);
 }
 
 // Every read sets the whole building, even one that fails; a file refused

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "dmgratio/names.h"
+
 namespace dmgratio {
 
 namespace {
@@ -62,7 +64,8 @@ void append_error_cells(std::string& out, std::span<const std::int32_t> collapse
     append_int(out, d.statements[k].number);
   }
   out += ',';
-  append_csv_field(out, d.message);
+  // A message names its file, so it is written as names are.
+  append_csv_field(out, encoded_name(d.message));
   out += ',';
 }
 
@@ -189,8 +192,8 @@ void append_building_row(std::string& out, std::string_view key, const Assessmen
 }
 
 void append_file_row(std::string& out, const FileRow& row) {
-  append_building_row(out, row.path, &row.assessment, row.failure ? &*row.failure : nullptr,
-                      row.hints);
+  append_building_row(out, encoded_name(row.path), &row.assessment,
+                      row.failure ? &*row.failure : nullptr, row.hints);
 }
 
 void append_storey_rows(std::string& out, std::string_view key, const Assessment& a) {

@@ -3,7 +3,9 @@
 // front end writes the same bytes for the same buildings.
 //
 //   key                the first column: "file" for data files, "building"
-//                      for tables; written as given
+//                      for tables; written as given, but a data file's path
+//                      is written as encoded_name() (dmgratio/names.h)
+//                      gives it, and so is every message
 //   status             "ok" or "error"
 //   result             the 16-character result field without its leading
 //                      blanks; empty on an error row
@@ -66,7 +68,7 @@ void append_building_row(std::string& out, std::string_view key, const BuildingC
 void append_building_row(std::string& out, std::string_view key, const Assessment* assessment,
                          const Diagnostic* failure, const std::vector<std::string>& hints);
 
-// A data file's row, keyed by its path as listed. An error row shows the
+// A data file's row, keyed by its path as listed, encoded. An error row shows the
 // collapses of its assessment, which are none for a file never assessed.
 void append_file_row(std::string& out, const FileRow& row);
 
