@@ -287,9 +287,4 @@ std::uint64_t list_digest(const std::vector<Input>& inputs) {
   return h;
 }
 
-Slice slice_of(std::uint64_t k, std::uint64_t n, std::uint64_t t) {
-  const std::uint64_t first = k * t / n;
-  return {first, (k + 1) * t / n - first};
-}
-
 }  // namespace batch

@@ -75,11 +75,4 @@ bool climbs(const std::string& path);
 // A digest of the whole list, the same for the same paths in the same order.
 std::uint64_t list_digest(const std::vector<Input>& inputs);
 
-// Slice k of n of t files: [first, first + count).
-struct Slice {
-  std::uint64_t first = 0;
-  std::uint64_t count = 0;
-};
-Slice slice_of(std::uint64_t k, std::uint64_t n, std::uint64_t t);
-
 }  // namespace batch

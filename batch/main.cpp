@@ -4,14 +4,19 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "batch/clashes.h"
+#include "batch/help.h"
 #include "batch/inputs.h"
+#include "batch/logs.h"
 #include "batch/parts.h"
 #include "batch/rows.h"
 #include "batch/runner.h"
@@ -49,47 +54,46 @@ int available_cpus() {
   return count > 0 ? count : 1;
 }
 
+// A count in 64 bits, digits only.
 bool parse_count(const char* text, std::uint64_t& value) {
-  if (text == nullptr || *text == '\0') return false;
+  if (text == nullptr || *text < '0' || *text > '9') return false;
   char* end = nullptr;
   errno = 0;
   const unsigned long long v = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || *text == '-' || *text == '+') return false;
+  if (errno != 0 || *end != '\0') return false;
   value = v;
   return true;
 }
 
-// "K/N", or the slice a Slurm array task is.
+// "K/N", or "slurm/N" for the Slurm array task whose SLURM_ARRAY_TASK_ID is
+// K: the array's own extent does not count, so that a task rerun alone
+// (sbatch --array=37) is still slice 37 of N.
 bool parse_shard(const std::string& text, std::uint64_t& k, std::uint64_t& n, std::string& why) {
-  if (text == "slurm") {
-    std::uint64_t id = 0;
-    std::uint64_t min = 0;
-    std::uint64_t step = 0;
-    for (auto [name, into] : {std::pair{"SLURM_ARRAY_TASK_ID", &id},
-                              {"SLURM_ARRAY_TASK_MIN", &min},
-                              {"SLURM_ARRAY_TASK_STEP", &step},
-                              {"SLURM_ARRAY_TASK_COUNT", &n}}) {
-      const char* value = std::getenv(name);
-      if (!parse_count(value, *into)) {
-        why = std::string("--shard slurm: ") + name +
-              (value == nullptr ? " is not set (not a Slurm array task?)"
-                                : std::string(" is \"") + value + "\", not a count");
-        return false;
-      }
-    }
-    if (step == 0 || id < min || (id - min) % step != 0 || n == 0 || (id - min) / step >= n) {
-      why = "--shard slurm: task " + std::to_string(id) + " is no slice of an array from " +
-            std::to_string(min) + " by " + std::to_string(step) + " of " + std::to_string(n) +
-            " tasks";
+  const std::size_t slash = text.find('/');
+  const std::string first = text.substr(0, slash);
+  const std::string count = slash == std::string::npos ? "" : text.substr(slash + 1);
+  if (first == "slurm") {
+    const char* id = std::getenv("SLURM_ARRAY_TASK_ID");
+    if (!parse_count(count.c_str(), n) || n == 0) {
+      why = "--shard " + text + ": the number of slices is needed, as slurm/N with N >= 1";
       return false;
     }
-    k = (id - min) / step;
+    if (!parse_count(id, k)) {
+      why = std::string("--shard slurm/N: SLURM_ARRAY_TASK_ID ") +
+            (id == nullptr ? "is not set (not a Slurm array task?)"
+                           : "is \"" + std::string(id) + "\", not a count");
+      return false;
+    }
+    if (k >= n) {
+      why = "--shard " + text + ": SLURM_ARRAY_TASK_ID is " + std::to_string(k) +
+            ", not a slice of " + std::to_string(n) + " (the array's ids must be 0 to " +
+            std::to_string(n - 1) + ")";
+      return false;
+    }
     return true;
   }
-  const std::size_t slash = text.find('/');
-  if (slash == std::string::npos || !parse_count(text.substr(0, slash).c_str(), k) ||
-      !parse_count(text.substr(slash + 1).c_str(), n) || n == 0 || k >= n) {
-    why = "--shard " + text + ": not K/N with 0 <= K < N, nor slurm";
+  if (!parse_count(first.c_str(), k) || !parse_count(count.c_str(), n) || n == 0 || k >= n) {
+    why = "--shard " + text + ": not K/N with 0 <= K < N < 2^64, nor slurm/N";
     return false;
   }
   return true;
@@ -125,58 +129,144 @@ class Progress {
   std::chrono::steady_clock::time_point last_ = start_;
 };
 
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
+std::string working_folder() {
   char here[4096];
-  if (getcwd(here, sizeof here) == nullptr) return path;
-  return std::string(here) + "/" + path;
+  return getcwd(here, sizeof here) == nullptr ? std::string() : std::string(here);
 }
 
+constexpr const char* usage_line =
+    "Usage: dmgratio-batch [OPTIONS] PATH... | dmgratio-batch merge [OPTIONS] PART...\n"
+    "Run with --help for more information.\n";
+
 struct Options {
+  std::vector<std::string> argv;
   std::vector<std::string> paths;
   std::string files_from;
   std::string out;
   std::string storeys;
   std::string logs;
-  int jobs = 0;
+  std::string manifest;
+  std::uint64_t jobs = 0;
+  bool jobs_given = false;
+  bool strict = false;
   std::string shard;
 };
 
+// The threads for -j N: at most four a CPU, as more only wait their turn.
+int threads_for(std::uint64_t requested) {
+  const std::uint64_t most = 4 * static_cast<std::uint64_t>(available_cpus());
+  return static_cast<int>(requested < most ? requested : most);
+}
+
+// What the run will write, checked before any of it is created or replaced.
+struct Plan {
+  std::vector<batch::Output> outputs;
+  std::vector<std::string> logs;  // each input's log, when asked for
+};
+
+// The manifest of a finished part.
+batch::Manifest manifest_of(const Options& o, const std::vector<batch::Input>& inputs,
+                            const std::vector<batch::Identity>& ids, const batch::Slice& slice,
+                            const std::string& manifest) {
+  batch::Manifest m;
+  m.version = dmgratio::version();
+  m.argv = o.argv;
+  m.cwd = working_folder();
+  m.files = inputs.size();
+  m.first = slice.first;
+  m.count = slice.count;
+  m.list = batch::list_digest(inputs);
+  m.table = batch::relative_to(o.out, manifest);
+  for (std::uint64_t k = slice.first; k < slice.first + slice.count; ++k) {
+    batch::InputRecord r;
+    r.path = inputs[k].path;
+    r.exists = ids[k].exists;
+    r.size = ids[k].size;
+    r.mtime_ns = ids[k].mtime_ns;
+    r.inode = ids[k].inode;
+    m.inputs.push_back(std::move(r));
+  }
+  if (!o.storeys.empty()) {
+    m.has_storeys = true;
+    m.storeys = batch::relative_to(o.storeys, manifest);
+  }
+  return m;
+}
+
 int assess_all(const Options& o) {
-  std::vector<batch::Input> inputs;
+  if (o.paths.empty() && o.files_from.empty()) {
+    std::fputs("dmgratio-batch: no PATH and no --files-from: nothing to assess\n", stderr);
+    std::fputs(usage_line, stderr);
+    return usage_error;
+  }
+  if (o.jobs_given && o.jobs == 0) return usage("-j 0: the number of threads must be at least 1");
+  const int threads = o.jobs_given ? threads_for(o.jobs) : available_cpus();
+
+  std::uint64_t k = 0;
+  std::uint64_t n = 1;
   std::string error;
-  const int threads = o.jobs > 0 ? o.jobs : available_cpus();
+  const bool sharded = !o.shard.empty();
+  if (sharded) {
+    if (!parse_shard(o.shard, k, n, error)) return usage(error);
+    if (o.out.empty()) return usage("--shard needs --out FILE");
+    if (!o.manifest.empty()) {
+      return usage("--shard writes its manifest beside --out: no --manifest");
+    }
+  }
+  if (!o.manifest.empty() && o.out.empty()) return usage("--manifest needs --out FILE");
+
+  std::vector<batch::Input> inputs;
   std::vector<std::string> paths = o.paths;
   if (!batch::add_paths(paths, inputs, error, threads)) return usage(error);
   if (!o.files_from.empty() && !batch::add_list(o.files_from, inputs, error, threads)) {
     return usage(error);
   }
+  const batch::Slice slice = batch::slice_of(k, n, inputs.size());
+  const std::string manifest = sharded ? batch::manifest_path(o.out) : o.manifest;
+
+  // Nothing is created or replaced before every output is known to be none
+  // of the inputs and none of the others.
+  Plan plan;
+  if (!o.out.empty()) plan.outputs.push_back({o.out, "--out"});
+  if (!o.storeys.empty()) plan.outputs.push_back({o.storeys, "--storeys"});
+  if (!manifest.empty()) plan.outputs.push_back({manifest, "the manifest"});
   if (!o.logs.empty()) {
-    for (const batch::Input& in : inputs) {
-      if (batch::climbs(in.path)) {
-        return usage("--logs: \"" + in.path + "\" holds a \"..\" component, so its log would " +
-                     "land outside " + o.logs);
-      }
+    plan.logs.reserve(slice.count);
+    for (std::uint64_t j = slice.first; j < slice.first + slice.count; ++j) {
+      plan.logs.push_back(batch::log_path(o.logs, inputs[j].path));
+      plan.outputs.push_back({plan.logs.back(), "the log"});
     }
   }
-
-  std::uint64_t k = 0;
-  std::uint64_t n = 1;
-  const bool sharded = !o.shard.empty();
-  if (sharded) {
-    if (o.out.empty()) return usage("--shard needs --out FILE");
-    if (!parse_shard(o.shard, k, n, error)) return usage(error);
+  std::vector<batch::Identity> ids;
+  if (!plan.outputs.empty()) {
+    std::vector<std::string> names;
+    names.reserve(inputs.size());
+    std::transform(inputs.begin(), inputs.end(), std::back_inserter(names),
+                   [](const batch::Input& in) { return in.path; });
+    ids = batch::identities_of(names, threads);
+    if (!o.logs.empty()) {
+      const std::vector<std::string> slice_names(
+          names.begin() + static_cast<long>(slice.first),
+          names.begin() + static_cast<long>(slice.first + slice.count));
+      const std::vector<batch::Identity> slice_ids(
+          ids.begin() + static_cast<long>(slice.first),
+          ids.begin() + static_cast<long>(slice.first + slice.count));
+      const std::string twice = batch::find_twice(slice_names, slice_ids);
+      if (!twice.empty()) return usage("--logs: " + twice);
+    }
+    const std::string clash = batch::find_clash(plan.outputs, names, ids);
+    if (!clash.empty()) return usage(clash);
+    batch::remove_stale_logs(plan.logs);
   }
-  const batch::Slice slice = batch::slice_of(k, n, inputs.size());
 
   batch::Sink table;
   batch::Sink storeys;
   if (o.out.empty()) {
     table.open_standard();
-  } else if (!table.open(o.out, sharded)) {
+  } else if (!table.open(o.out)) {
     return usage(table.error());
   }
-  if (!o.storeys.empty() && !storeys.open(o.storeys, sharded)) return usage(storeys.error());
+  if (!o.storeys.empty() && !storeys.open(o.storeys)) return usage(storeys.error());
   table.put(batch::table_header);
   if (!o.storeys.empty()) storeys.put(batch::storeys_header);
 
@@ -192,16 +282,18 @@ int assess_all(const Options& o) {
   std::uint64_t done = 0;
   std::uint64_t ok = 0;
   std::uint64_t storey_rows = 0;
+  std::vector<std::string> unlogged;  // the logs that could not be written
+  std::uint64_t unlogged_count = 0;
   std::string failed;
   batch::run(work, [&](std::size_t, const batch::Row& row, const std::string& log_failed) {
     if (!log_failed.empty()) {
-      failed = log_failed;
-      return false;
+      if (unlogged.size() < 10) unlogged.push_back(log_failed);
+      ++unlogged_count;
     }
     table.put(row.table);
     if (work.storeys) {
       storeys.put(row.storeys);
-      if (sharded) storey_rows += batch::csv_records(row.storeys);
+      if (!manifest.empty()) storey_rows += batch::csv_records(row.storeys);
     }
     ++done;
     ok += row.ok;
@@ -213,40 +305,51 @@ int assess_all(const Options& o) {
     return true;
   });
   progress.end();
-  if (failed.empty() && !table.finish()) failed = table.error();
+  // The storeys table first, then the table, then the manifest: each in
+  // place says that what it describes is.
   if (failed.empty() && work.storeys && !storeys.finish()) failed = storeys.error();
-  if (failed.empty() && sharded) {
-    batch::Manifest m;
+  if (failed.empty() && !table.finish()) failed = table.error();
+  if (!failed.empty()) {
+    storeys.abandon();
+    table.abandon();
+  }
+  if (failed.empty() && !manifest.empty()) {
+    batch::Manifest m = manifest_of(o, inputs, ids, slice, manifest);
     m.k = k;
     m.n = n;
-    m.files = inputs.size();
-    m.first = slice.first;
-    m.count = slice.count;
-    m.list = batch::list_digest(inputs);
     m.rows = done;
     m.bytes = static_cast<std::uint64_t>(table.bytes());
+    m.digest = table.digest();
     if (work.storeys) {
-      m.has_storeys = true;
       m.storeys_bytes = static_cast<std::uint64_t>(storeys.bytes());
       m.storeys_rows = storey_rows;
-      m.storeys = absolute(o.storeys);
+      m.storeys_digest = storeys.digest();
     }
-    batch::Sink manifest;
-    if (!manifest.open(batch::manifest_path(o.out), true)) {
-      failed = manifest.error();
+    batch::Sink record;
+    if (!record.open(manifest)) {
+      failed = record.error();
     } else {
-      manifest.put(batch::manifest_text(m));
-      if (!manifest.finish()) failed = manifest.error();
+      record.put(batch::manifest_text(m));
+      if (!record.finish()) failed = record.error();
     }
   }
-  std::fprintf(stderr, "dmgratio-batch: %llu buildings, %llu ok, %llu with a diagnostic, %.2f s\n",
+  std::string logs_said;
+  if (unlogged_count > 0) logs_said = ", " + std::to_string(unlogged_count) + " logs not written";
+  std::fprintf(stderr,
+               "dmgratio-batch: %llu buildings, %llu ok, %llu with a diagnostic%s, %.2f s\n",
                static_cast<unsigned long long>(done), static_cast<unsigned long long>(ok),
-               static_cast<unsigned long long>(done - ok), progress.seconds());
+               static_cast<unsigned long long>(done - ok), logs_said.c_str(), progress.seconds());
+  for (const std::string& log : unlogged) std::fprintf(stderr, "dmgratio-batch: %s\n", log.c_str());
+  if (unlogged_count > unlogged.size()) {
+    std::fprintf(stderr, "dmgratio-batch: and %llu more logs not written\n",
+                 static_cast<unsigned long long>(unlogged_count - unlogged.size()));
+  }
   if (!failed.empty()) {
     std::fprintf(stderr, "dmgratio-batch: %s\n", failed.c_str());
     return usage_error;
   }
-  return ok == done ? 0 : 1;
+  if (unlogged_count > 0) return usage_error;
+  return o.strict && ok != done ? 1 : 0;
 }
 
 }  // namespace
@@ -259,41 +362,47 @@ int run(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   hold_standard_descriptors();
 
-  CLI::App app{
-      "Assesses many data files in one process, one CSV row per building.\n"
-      "Each PATH is a data file, or a directory whose regular files beneath it are.\n"
-      "Each file is read by its path as it stands: the single dmgratio run's name rules\n"
-      "(the 20-character cut, FOR007 in place of a missing file, names redirected by\n"
-      "environment variables) do not apply, and no LOG08 is written but with --logs.",
-      "dmgratio-batch"};
+  CLI::App app{batch::help_text, "dmgratio-batch"};
   app.set_version_flag("--version", std::string("dmgratio-batch ") + dmgratio::version());
   Options o;
+  o.argv.assign(argv, argv + argc);
   app.add_option("PATH", o.paths, "data files and directories of data files");
   app.add_option("--files-from", o.files_from,
-                 "read more paths from LIST, one a line (- for standard input)")
+                 "read more paths from LIST, one a line (- for standard input); a line's "
+                 "trailing CR is dropped, empty lines are skipped")
       ->type_name("LIST");
   app.add_option("--out", o.out, "write the table to FILE (default: standard output)")
       ->type_name("FILE");
   app.add_option("--storeys", o.storeys, "write one row per storey to FILE")->type_name("FILE");
-  app.add_option("--logs", o.logs, "write each building's LOG08 as DIR/<file>.LOG08")
+  app.add_option("--logs", o.logs,
+                 "write each building's LOG08 as DIR/rel/PATH.LOG08 (DIR/abs/... for an "
+                 "absolute PATH)")
       ->type_name("DIR");
-  app.add_option("-j,--jobs", o.jobs, "threads (default: the CPUs this process may run on)")
-      ->check(CLI::PositiveNumber)
+  app.add_option("-j,--jobs", o.jobs,
+                 "threads, at least 1 and at most 4 a CPU (default: the CPUs this process may "
+                 "run on)")
       ->type_name("N");
   app.add_option("--shard", o.shard,
-                 "only slice K of N of the files (K from 0), or the Slurm array task's")
-      ->type_name("K/N|slurm");
+                 "only slice K of N of the files (K from 0), or with slurm/N slice "
+                 "$SLURM_ARRAY_TASK_ID of N; needs --out, writes FILE.manifest beside it")
+      ->type_name("K/N|slurm/N");
+  app.add_option("--manifest", o.manifest,
+                 "write a manifest of the unsharded run to FILE, as a part's (needs --out)")
+      ->type_name("FILE");
+  app.add_flag("--strict", o.strict, "exit 1 when any building has a diagnostic");
 
   CLI::App* merge = app.add_subcommand("merge", "write the parts of a sharded run as one table");
   std::vector<std::string> parts;
-  std::string merge_out;
-  std::string merge_storeys;
+  batch::MergeOptions merging;
+  bool no_input_check = false;
   merge->add_option("PART", parts, "the parts' tables (each with its manifest beside it)")
       ->required();
-  merge->add_option("--out", merge_out, "write the table to FILE (default: standard output)")
+  merge->add_option("--out", merging.out, "write the table to FILE (default: standard output)")
       ->type_name("FILE");
-  merge->add_option("--storeys", merge_storeys, "also merge the parts' storeys tables into FILE")
+  merge->add_option("--storeys", merging.storeys, "also merge the parts' storeys tables into FILE")
       ->type_name("FILE");
+  merge->add_flag("--no-input-check", no_input_check,
+                  "merge even when a part's data files have changed since it was made");
 
   try {
     app.parse(argc, argv);
@@ -301,7 +410,11 @@ int run(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : usage_error;
   }
-  if (merge->parsed()) return batch::merge(parts, merge_out, merge_storeys);
+  if (merge->parsed()) {
+    merging.check_inputs = !no_input_check;
+    return batch::merge(parts, merging);
+  }
+  o.jobs_given = app.count("-j") > 0;
   return assess_all(o);
 }
 

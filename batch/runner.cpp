@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "batch/logs.h"
 #include "batch/sink.h"
 
 namespace batch {
@@ -57,16 +58,6 @@ void stand_apart() {
 }
 
 }  // namespace
-
-std::string log_path(const std::string& folder, const std::string& file) {
-  std::size_t start = 0;
-  while (start < file.size() && file[start] == '/') ++start;
-  std::string path = folder;
-  if (path.back() != '/') path += '/';
-  path.append(file, start);
-  path += ".LOG08";
-  return path;
-}
 
 void run(const Work& work,
          const std::function<bool(std::size_t, const Row&, const std::string&)>& take) {

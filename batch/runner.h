@@ -29,7 +29,4 @@ void run(
     const Work& work,
     const std::function<bool(std::size_t index, const Row& row, const std::string& failed)>& take);
 
-// Where a file's log goes beneath `folder`: its path with leading '/'s dropped.
-std::string log_path(const std::string& folder, const std::string& file);
-
 }  // namespace batch

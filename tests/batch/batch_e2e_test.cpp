@@ -79,7 +79,8 @@ TEST(BatchRows, EachKindOfFileHasItsRow) {
     const e2e::Outcome run = box.batch({c.file});
     const bool ok = std::string(c.row).find(",ok,") != std::string::npos;
     EXPECT_EQ(run.out, std::string(header) + c.row + "\n") << c.file;
-    EXPECT_EQ(run.status, ok ? 0 : 1) << c.file;
+    EXPECT_EQ(run.status, 0) << c.file;
+    EXPECT_EQ(box.batch({"--strict", c.file}).status, ok ? 0 : 1) << c.file;
     EXPECT_TRUE(summary_only(run.err, 1, ok ? 1 : 0)) << run.err;
   }
 }
@@ -144,11 +145,11 @@ TEST(BatchThreads, TablesAndLogsAreTheSameOnAnyNumberOfThreads) {
     const e2e::Outcome run =
         box.batch({"-j", jobs[j], "--files-from", "list", "--out", out + ".csv", "--storeys",
                    out + ".storeys", "--logs", out});
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(summary_only(run.err, 300, 296)) << run.err;
     tables[j] = box.read(out + ".csv") + box.read(out + ".storeys");
     for (int k = 0; k < 300; k += 7)
-      tables[j] += box.read(out + "/b" + std::to_string(k) + ".LOG08");
+      tables[j] += box.read(out + "/rel/b" + std::to_string(k) + ".LOG08");
   }
   EXPECT_EQ(tables[1], tables[0]);
   EXPECT_EQ(tables[2], tables[0]);
@@ -157,7 +158,7 @@ TEST(BatchThreads, TablesAndLogsAreTheSameOnAnyNumberOfThreads) {
   for (const char* j : {"1", "3"}) {
     const e2e::Outcome run =
         box.batch({"-j", j, "--files-from", "list", "--out", "n.csv", "--storeys", "n.storeys"});
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(box.read("n.csv") + box.read("n.storeys"), with_logs) << j;
   }
 }
@@ -187,7 +188,7 @@ TEST(BatchThreads, FewDescriptorsAllowedGiveTheSameTable) {
   EXPECT_EQ(logged.status, 0) << logged.err;
   EXPECT_EQ(logged.out, roomy.out);
   for (int k = 0; k < 200; k += 13) {
-    const std::string log = "/b" + std::to_string(k) + ".LOG08";
+    const std::string log = "/rel/b" + std::to_string(k) + ".LOG08";
     EXPECT_EQ(box.read("few" + log), box.read("roomy" + log)) << k;
   }
 }
@@ -198,7 +199,7 @@ TEST(BatchStoreys, OneRowPerStoreyOfEachBuildingAssessed) {
   box.write("EXTENT", "0\n\n\n\n\n" + weights);
   const e2e::Outcome run =
       box.batch({"worked.dat", "EXTENT", "missing", "--storeys", "s.csv", "--out", "t.csv"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(box.read("s.csv"),
             "file,storey,drift_ratio,area_ratio,rank1,rank2,rank3,rank4,rank5,rank6,rank7,rank8,"
             "rank9,ratio1,ratio2,ratio3,ratio4,ratio5,ratio6,ratio7,ratio8,ratio9\n"
@@ -208,24 +209,27 @@ TEST(BatchStoreys, OneRowPerStoreyOfEachBuildingAssessed) {
 }
 
 // Each log is what a run over the file alone leaves; one that could not be
-// opened has none, and a read that failed leaves an empty one.
+// opened has none, and a read that failed leaves an empty one. Relative and
+// absolute paths have folders of their own beneath DIR.
 TEST(BatchLogs, EachFileHasItsLogBesideItsPath) {
   BatchBox box;
   std::filesystem::create_directory(box.path("in"));
   box.write("in/worked.dat", example("worked.dat"));
   box.write("in/EOF", "");
   const std::string abs = box.path("in/worked.dat");
-  const e2e::Outcome run = box.batch({"--logs", "logs", "in", "missing", abs});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(box.read("logs/in/EOF.LOG08"), "");
-  EXPECT_TRUE(box.exists("logs/in/worked.dat.LOG08"));
-  EXPECT_EQ(box.read("logs/in/worked.dat.LOG08"), box.read("logs" + abs + ".LOG08"));
-  EXPECT_FALSE(box.exists("logs/missing.LOG08"));
+  const e2e::Outcome run = box.batch({"--logs", "logs", "in", "missing"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(box.batch({"--logs", "logs", abs}).status, 0);
+  EXPECT_EQ(box.read("logs/rel/in/EOF.LOG08"), "");
+  EXPECT_TRUE(box.exists("logs/rel/in/worked.dat.LOG08"));
+  EXPECT_EQ(box.read("logs/rel/in/worked.dat.LOG08"), box.read("logs/abs" + abs + ".LOG08"));
+  EXPECT_FALSE(box.exists("logs/rel/missing.LOG08"));
 
-  const e2e::Outcome refused = box.batch({"--logs", "l2", "in/../in/EOF"});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_FALSE(box.exists("l2"));
+  // A ".." stays beneath DIR, written so that it climbs nowhere.
+  const e2e::Outcome climbing = box.batch({"--logs", "l2", "in/../in/EOF"});
+  EXPECT_EQ(climbing.status, 0) << climbing.err;
+  EXPECT_TRUE(box.exists("l2/rel/in/%2E%2E/in/EOF.LOG08"));
+  EXPECT_FALSE(box.exists("in/EOF.LOG08"));
 }
 
 // Usage errors and outputs that cannot be written end with status 2.
@@ -272,9 +276,14 @@ TEST(BatchStatus, VersionAndHelp) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("do not apply"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("--shard"), std::string::npos);
+  // Nothing to assess is a mistake, not an empty table.
   const e2e::Outcome none = box.batch({});
-  EXPECT_EQ(none.out, header);
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err,
+            "dmgratio-batch: no PATH and no --files-from: nothing to assess\n"
+            "Usage: dmgratio-batch [OPTIONS] PATH... | dmgratio-batch merge [OPTIONS] PART...\n"
+            "Run with --help for more information.\n");
 }
 
 // Four slices merged are the table of one run over all files; parts that do
@@ -285,20 +294,16 @@ TEST(BatchShards, PartsMergeIntoTheWholeTableAndBadSetsAreRefused) {
   std::filesystem::create_directory(box.path("in"));
   for (int k = 0; k < 10; ++k) box.write("in/" + std::to_string(k), building(random, 1 + k * 9));
   box.write("in/bad", "0\n");
-  ASSERT_EQ(box.batch({"in", "--out", "all.csv", "--storeys", "all.st"}).status, 1);
+  ASSERT_EQ(box.batch({"in", "--out", "all.csv", "--storeys", "all.st"}).status, 0);
   for (int k = 0; k < 4; ++k) {
     const std::string p = "p" + std::to_string(k);
     const e2e::Outcome run = box.batch(
         {"in", "--shard", std::to_string(k) + "/4", "--out", p + ".csv", "--storeys", p + ".st"});
-    EXPECT_EQ(run.status, k == 3 ? 1 : 0) << run.err;  // "in/bad" sorts last
+    EXPECT_EQ(run.status, 0) << run.err;
   }
-  // Slice 1 of 4 as a Slurm array task 7 of 5, 7, 9, 11.
-  const e2e::Outcome slurm = box.run("",
-                                     {{"SLURM_ARRAY_TASK_ID", "7"},
-                                      {"SLURM_ARRAY_TASK_MIN", "5"},
-                                      {"SLURM_ARRAY_TASK_STEP", "2"},
-                                      {"SLURM_ARRAY_TASK_COUNT", "4"}},
-                                     {"in", "--shard", "slurm", "--out", "s1.csv"});
+  // Slice 1 of 4 as the Slurm array task 1.
+  const e2e::Outcome slurm =
+      box.run("", {{"SLURM_ARRAY_TASK_ID", "1"}}, {"in", "--shard", "slurm/4", "--out", "s1.csv"});
   EXPECT_EQ(slurm.status, 0) << slurm.err;
   EXPECT_EQ(box.read("s1.csv"), box.read("p1.csv"));
   const e2e::Outcome merged =
@@ -306,12 +311,13 @@ TEST(BatchShards, PartsMergeIntoTheWholeTableAndBadSetsAreRefused) {
   EXPECT_EQ(merged.status, 0) << merged.err;
   EXPECT_EQ(merged.out, box.read("all.csv"));
   EXPECT_EQ(box.read("m.st"), box.read("all.st"));
-  EXPECT_EQ(box.read("p1.csv.manifest").substr(0, 47),
-            "dmgratio-batch part\nshard 1/4\nfiles 11\nfirst 2\n");
+  const std::string manifest = box.read("p1.csv.manifest");
+  EXPECT_NE(manifest.find("\nshard 1/4\nfiles 11\nfirst 2\ncount 3\n"), std::string::npos)
+      << manifest;
   for (const std::string& f : box.files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
 
   box.write("other", example("worked.dat"));
-  ASSERT_EQ(box.batch({"other", "in", "--shard", "3/4", "--out", "x3.csv"}).status, 1);
+  ASSERT_EQ(box.batch({"other", "in", "--shard", "3/4", "--out", "x3.csv"}).status, 0);
   box.write("cut.csv", box.read("p3.csv").substr(0, 50));
   box.write("cut.csv.manifest", box.read("p3.csv.manifest"));
   const struct {

@@ -107,7 +107,7 @@ TEST(BatchDifferential, EveryFileAsDmgratioGivesItAlone) {
   for (const std::string& name : names) list += box.path(name) + "\n";
   box.write("list", list);
   const e2e::Outcome batch = box.batch({"-j", "4", "--files-from", "list", "--logs", "logs"});
-  EXPECT_EQ(batch.status, 1) << batch.err;
+  EXPECT_EQ(batch.status, 0) << batch.err;
   const auto records = parse_csv(batch.out);
   ASSERT_EQ(records.size(), names.size() + 1);
   for (std::size_t k = 0; k < names.size(); ++k) {
@@ -125,13 +125,13 @@ TEST(BatchDifferential, EveryFileAsDmgratioGivesItAlone) {
       const auto field = FRREAL(std::strtof(row[3].c_str(), nullptr));
       EXPECT_EQ(trimmed(std::string(field.data(), field.size())), single.result) << path;
     }
-    const std::string log = "logs" + path + ".LOG08";
+    const std::string log = "logs/abs" + path + ".LOG08";
     EXPECT_EQ(box.exists(log) ? box.read(log) : "", single.log) << path;
   }
   // Without logs, buildings are assessed two at a time: the same table.
   for (const char* jobs : {"1", "4"}) {
     const e2e::Outcome paired = box.batch({"-j", jobs, "--files-from", "list"});
-    EXPECT_EQ(paired.status, 1) << jobs;
+    EXPECT_EQ(paired.status, 0) << jobs;
     EXPECT_EQ(paired.out, batch.out) << jobs;
   }
 }

@@ -59,6 +59,13 @@ TEST(BatchSlices, CoverTheListInOrderWithoutOverlap) {
   }
   // Sixty-four bits: a count whose product with K would overflow 32.
   EXPECT_EQ(batch::slice_of(3, 4, 3000000000ull).first, 2250000000ull);
+  // Products beyond 64 bits: the last of 2^63 slices of four files.
+  const batch::Slice last = batch::slice_of((1ull << 63) - 1, 1ull << 63, 4);
+  EXPECT_EQ(last.first, 3u);
+  EXPECT_EQ(last.count, 1u);
+  const batch::Slice top = batch::slice_of(~0ull - 1, ~0ull, ~0ull);
+  EXPECT_EQ(top.first, ~0ull - 1);
+  EXPECT_EQ(top.count, 1u);
 }
 
 TEST(BatchManifest, ReadsBackWhatItWrites) {
@@ -74,11 +81,23 @@ TEST(BatchManifest, ReadsBackWhatItWrites) {
   m.has_storeys = true;
   m.storeys_rows = 7;
   m.storeys_bytes = 900;
-  m.storeys = "/tmp/a part/storeys.csv";
+  m.storeys = "../a part/storeys%.csv";
+  m.version = "2.0.0";
+  m.argv = {"dmgratio-batch", "--out", "a b.csv", ""};
+  m.cwd = "/home/\xff dir";
+  m.table = "a b.csv";
+  m.digest = std::string(32, 'a');
+  m.storeys_digest = std::string(32, 'b');
+  m.inputs = {{"x\ny", true, 10, -5, 7}, {"gone", false, 0, 0, 0}};
   batch::Manifest back;
   ASSERT_TRUE(batch::parse_manifest(batch::manifest_text(m), back));
   EXPECT_EQ(batch::manifest_text(back), batch::manifest_text(m));
-  EXPECT_FALSE(batch::parse_manifest("dmgratio-batch part\nshard 1/2\n", back));
+  EXPECT_EQ(back.argv, m.argv);
+  EXPECT_EQ(back.cwd, m.cwd);
+  EXPECT_EQ(back.inputs[0].path, "x\ny");
+  EXPECT_EQ(back.inputs[0].mtime_ns, -5);
+  EXPECT_FALSE(back.inputs[1].exists);
+  EXPECT_FALSE(batch::parse_manifest("dmgratio-batch part 2\nshard 1/2\n", back));
   EXPECT_FALSE(batch::parse_manifest("something else\n", back));
 }
 

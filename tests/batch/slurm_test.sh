@@ -105,7 +105,7 @@ done
 "$generate" "$work/job/in" "$files" >"$work/job/list"
 cat >"$work/job/job.sh" <<JOB
 #!/bin/sh
-exec "$batch" --shard slurm --files-from "$work/job/list" --out "$work/job/part\$SLURM_ARRAY_TASK_ID.csv"
+exec "$batch" --shard slurm/4 --files-from "$work/job/list" --out "$work/job/part\$SLURM_ARRAY_TASK_ID.csv"
 JOB
 timeout 120 sbatch --array=0-3 --wait --output="$work/job/task%a.log" "$work/job/job.sh"
 "$batch" merge "$work/job/part"{2,0,3,1}.csv >"$work/job/merged.csv"
