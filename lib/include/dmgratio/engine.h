@@ -117,6 +117,10 @@ struct FileOptions {
   bool logs = false;     // fill each row's log
 };
 
+struct RealisationBuilding;
+struct RealisationOptions;
+struct RealisationResult;
+
 class Engine {
  public:
   explicit Engine(EngineOptions options = {});
@@ -138,6 +142,11 @@ class Engine {
   // calling thread and stops the call by returning false.
   Outcome assess_files(PathSource& paths, const FileOptions& options,
                        const std::function<bool(const FileRow&)>& take);
+
+  // Every realisation of `count` buildings, and their statistics
+  // (dmgratio/realisations.h).
+  Outcome assess_realisations(const RealisationBuilding* buildings, std::size_t count,
+                              const RealisationOptions& options, RealisationResult& out);
 
  private:
   struct State;

@@ -1,0 +1,116 @@
+#include "engine/values.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/failure.h"
+
+namespace dmg::engine {
+
+namespace {
+
+// What a value of an array is called: "the height of storey 2 (HE(2))".
+std::string item(const char* name, int index) {
+  char words[160];
+  item_words(words, sizeof words, name, &index, 1);
+  return words;
+}
+
+dmgratio::Diagnostic table_failure(FailureKind kind, std::string message) {
+  return dmgratio::Diagnostic{kind, std::move(message), {}};
+}
+
+// Worded as the engine's table words a missing value.
+dmgratio::Diagnostic missing(const char* name, int index) {
+  const std::string at = std::to_string(index);
+  if (std::string_view(name) == "CRAT") {
+    return table_failure(FailureKind::missing, "weight w" + at + " has no value");
+  }
+  const char* what = std::string_view(name) == "HE"     ? "height"
+                     : std::string_view(name) == "DELT" ? "displacement"
+                     : std::string_view(name) == "AC"   ? "acceleration"
+                                                        : "area";
+  return table_failure(FailureKind::missing, "storey " + at + " has no " + what);
+}
+
+dmgratio::Diagnostic overflowing(double value, const char* name, int index) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return table_failure(FailureKind::real_overflow,
+                       "\"" + std::string(text, end) +
+                           "\" is outside the range of a real number for " + item(name, index));
+}
+
+// Value k of a column as float32, or why it cannot be one.
+std::optional<dmgratio::Diagnostic> take(const dmgratio::RealColumn& column, std::size_t k,
+                                         const char* name, int index, float& value) {
+  if (column.f32 != nullptr) {
+    value = column.f32[k];
+  } else {
+    const double wide = column.f64[k];
+    value = static_cast<float>(wide);
+    if (std::isinf(value) && std::isfinite(wide)) return overflowing(wide, name, index);
+  }
+  if (std::isnan(value)) return missing(name, index);
+  return std::nullopt;
+}
+
+std::optional<dmgratio::Diagnostic> take_array(const dmgratio::RealColumn& column, std::size_t from,
+                                               int count, const char* name, float* into) {
+  for (int k = 0; k < count; ++k) {
+    auto bad = take(column, from + static_cast<std::size_t>(k), name, k + 1, into[k]);
+    if (bad) return bad;
+  }
+  return std::nullopt;
+}
+
+// The diagnostic a run gives a building of n storeys outside 1 to 99.
+dmgratio::Diagnostic count_failure(int n) {
+  dmgratio::Assessor assessor;
+  dmgratio::Building building;
+  if (n < 1) {
+    building.n = n;
+    dmgratio::Assessment assessment;
+    return *assessor.assess(building, assessment);
+  }
+  // The reader's own verdict on more storeys than its arrays hold.
+  std::string text = std::to_string(n) + "\n";
+  for (int k = 0; k < dmgratio::max_storeys; ++k) text += "0 ";
+  dmgratio::Diagnostic d = *assessor.read_bytes(text, building, "values");
+  const std::string place = "values:1: ";
+  if (d.message.rfind(place, 0) == 0) d.message.erase(0, place.size());
+  return d;
+}
+
+}  // namespace
+
+SharedFailures take_shared(int n, const dmgratio::RealColumn& heights,
+                           const dmgratio::RealColumn& areas, const dmgratio::RealColumn& weights,
+                           SharedValues& out) {
+  SharedFailures f;
+  if (n < 1 || n > dmgratio::max_storeys) {
+    f.before_demands = count_failure(n);
+    return f;
+  }
+  f.before_demands = take_array(heights, 0, n, "HE", out.heights);
+  f.after_demands = take_array(areas, 0, n, "AREA", out.areas);
+  if (f.after_demands) return f;
+  if (weights.f32 == nullptr && weights.f64 == nullptr) {
+    f.after_demands = table_failure(FailureKind::weights, "the building has no row in the weights");
+    return f;
+  }
+  f.after_demands = take_array(weights, 0, dmgratio::components, "CRAT", out.weights);
+  return f;
+}
+
+std::optional<dmgratio::Diagnostic> take_demands(int n, const dmgratio::RealColumn& displacements,
+                                                 const dmgratio::RealColumn& accelerations,
+                                                 std::size_t r, float* d, float* a) {
+  const std::size_t from = r * static_cast<std::size_t>(n);
+  if (auto bad = take_array(displacements, from, n, "DELT", d)) return bad;
+  return take_array(accelerations, from, n, "AC", a);
+}
+
+}  // namespace dmg::engine

@@ -1,0 +1,40 @@
+// A building's values as the model takes them: float32 as given, or float64
+// rounded once to float32, judged as a data file's value would be. A NaN is
+// missing; a finite float64 beyond the float32 range is refused as a real
+// overflow; an infinity given as such stays one.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "dmgratio/engine.h"
+
+namespace dmg::engine {
+
+// A building's values shared by all its realisations.
+struct SharedValues {
+  float heights[dmgratio::max_storeys];
+  float areas[dmgratio::max_storeys];
+  float weights[dmgratio::components];
+};
+
+// Why a building's realisations cannot be assessed, found in the order a
+// data file is read: N and the heights before the demands, the areas and the
+// weights after them.
+struct SharedFailures {
+  std::optional<dmgratio::Diagnostic> before_demands;
+  std::optional<dmgratio::Diagnostic> after_demands;
+};
+
+// The heights, areas and weights of a building of n storeys: n outside 1 to
+// 99 as a run would report it, a missing or overflowing value, or no weights.
+SharedFailures take_shared(int n, const dmgratio::RealColumn& heights,
+                           const dmgratio::RealColumn& areas, const dmgratio::RealColumn& weights,
+                           SharedValues& out);
+
+// Realisation r's displacements and accelerations (rows of R x n blocks).
+std::optional<dmgratio::Diagnostic> take_demands(int n, const dmgratio::RealColumn& displacements,
+                                                 const dmgratio::RealColumn& accelerations,
+                                                 std::size_t r, float* d, float* a);
+
+}  // namespace dmg::engine
