@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 #include "engine/kernel.h"
@@ -55,7 +55,6 @@ struct Scratch {
   std::vector<dmg::engine::Prepared> prepared;
   std::vector<dmg::engine::Assessed> assessed;
   std::vector<std::uint8_t> collapsed;  // n a valid realisation
-  std::vector<float> ratios;
   std::vector<dmg::engine::Outcome> outcomes;
   std::vector<double> values;
   std::vector<std::int64_t> storey_counts;
@@ -221,14 +220,14 @@ void Run::building(std::size_t b, Scratch& s) {
           s.outcomes[r].failed ? std::numeric_limits<float>::quiet_NaN() : s.outcomes[r].ratio;
     }
     // Counted a row now; laid out once every building is done.
-    std::vector<std::int32_t>& storeys = collapses_[b];
-    storeys.clear();
+    std::vector<std::int32_t>& list = collapses_[b];
+    list.clear();
     for (std::size_t k = 0; k < s.valid.size(); ++k) {
       const std::uint8_t* collapsed = s.collapsed.data() + k * static_cast<std::size_t>(n);
       std::int64_t found = 0;
       for (int I = 0; I < n; ++I) {
         if (collapsed[I] == 0) continue;
-        storeys.push_back(I + 1);
+        list.push_back(I + 1);
         ++found;
       }
       rows.collapsed_at[first_row_[b] + s.valid[k] + 1] = found;

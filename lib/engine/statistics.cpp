@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace dmg::engine {
 
@@ -27,12 +28,14 @@ void statistics_of_values(std::vector<double>& values, std::int64_t collapsed,
     out.mean = out.std_dev = out.min = out.max = out.collapse_fraction = none;
     return;
   }
-  double sum = 0.0;
-  for (const double x : values) sum += x;
+  // Left folds: the sums in realisation order.
+  const double sum = std::accumulate(values.begin(), values.end(), 0.0);
   const double count = static_cast<double>(n);
   out.mean = sum / count;
-  double squares = 0.0;
-  for (const double x : values) squares += (x - out.mean) * (x - out.mean);
+  const double mean = out.mean;
+  const double squares =
+      std::accumulate(values.begin(), values.end(), 0.0,
+                      [mean](double s, double x) { return s + (x - mean) * (x - mean); });
   out.std_dev = std::sqrt(squares / count);
   out.collapse_fraction = static_cast<double>(collapsed) / count;
   std::sort(values.begin(), values.end());
