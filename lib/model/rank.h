@@ -18,6 +18,10 @@ struct Band {
 
 constexpr int no_rank = 0;
 
+// The structural ratio stored for a drift beyond every structural rank (a
+// collapse): a constant of STRDMG's own rather than an FKRAT entry.
+constexpr float collapse_ratio = 0.5f;
+
 // The first rank 1..count whose band holds value, or no_rank. Every band is
 // tested and the first that holds is picked from a mask, without a branch:
 // the rank of a storey's value is not foreseeable, and a branch that guessed

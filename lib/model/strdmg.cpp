@@ -8,14 +8,6 @@
 
 namespace dmg {
 
-namespace {
-
-// The ratio stored for a drift beyond every structural rank, a constant of
-// this routine rather than an FKRAT entry.
-constexpr float collapse_ratio = 0.5f;
-
-}  // namespace
-
 void STRDMG(Statements& run, RealArray he, RealArray delt, RealArray fhkutai, RealArray fkrat,
             const int& N, RealArray fkrb, RankTable& ranks, CollapseSink& sink) {
   Routine frame(run, "STRDMG", 197);
