@@ -28,8 +28,4 @@ void assess_reference(const Prepared& b, Assessed& out) {
   if (out.ratios != nullptr) std::memcpy(out.ratios, a.ratios, sizeof(float) * cells);
 }
 
-void assess_prepared(const Prepared* buildings, Assessed* out, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) assess_reference(buildings[k], out[k]);
-}
-
 }  // namespace dmg::engine
