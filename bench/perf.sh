@@ -5,6 +5,9 @@
 #   - wall time over interleaved runs (bench/walltime.c), and hyperfine's
 #     figures when it is installed;
 #   - peak memory, from /usr/bin/time -f %M.
+# Then the hardening of the Debian package's build (DMGRATIO_HARDENING) by
+# what it costs a single run: the package's program built with it and
+# without, side by side in interleaved runs, five rounds.
 # Builds the program with the release preset first. Every process runs with
 # an empty environment (env -i): the C library's start-up reads each
 # variable, so the counts would otherwise depend on the caller's.
@@ -22,6 +25,13 @@ valgrind=$(command -v valgrind)
 
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
+# The package's build (as packaging/deb configures it), hardened and plain.
+for hardening in ON OFF; do
+  cmake -S . -B "build/perf-hardening-$hardening" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DDMGRATIO_STATIC=OFF -DDMGRATIO_STATIC_RUNTIME=ON \
+    -DDMGRATIO_TESTS=OFF -DDMGRATIO_HARDENING=$hardening >/dev/null
+  cmake --build "build/perf-hardening-$hardening" --target dmgratio -j 6 >/dev/null
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,6 +39,8 @@ cc -O2 -o "$work/minimal_io" bench/minimal_io.c
 cc -O2 -o "$work/walltime" bench/walltime.c
 cp examples/*.in examples/*.dat "$work/"
 cp build/release/dmgratio "$work/dmgratio"
+cp build/perf-hardening-ON/dmgratio "$work/hardened"
+cp build/perf-hardening-OFF/dmgratio "$work/plain"
 cd "$work"
 
 instructions() {  # program input
@@ -61,4 +73,17 @@ for example in storeys99 worked; do
     echo "  hyperfine:"
     sed -n '1p;3,$p' hyperfine.md | sed 's/^/  /'
   fi
+done
+
+echo "== hardening: the package's program with (hardened) and without (plain) it"
+for example in storeys99 worked; do
+  input=$example.in
+  echo "-- $example"
+  hardened=$(instructions hardened "$input")
+  plain=$(instructions plain "$input")
+  echo "  instructions  hardened $hardened  plain $plain  ratio $(ratio "$hardened" "$plain")"
+  for round in 1 2 3 4 5; do
+    echo "  round $round"
+    env -i ./walltime "$runs" "$input" ./hardened ./plain
+  done
 done

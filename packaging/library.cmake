@@ -30,11 +30,13 @@ foreach(target IN LISTS DMG_LIBRARY_TARGETS)
 endforeach()
 
 # What a user's link needs beyond the archives, from the targets' own link
-# lines, so that a library the engine takes on reaches both files or stops
-# the configure here until it is named below.
+# lines, so that a library the engine takes on reaches the CMake package, the
+# pkg-config file and the -dev package's dependencies, or stops the configure
+# here until it is named below.
 set(DMG_FIND_DEPENDENCIES "")
 set(DMG_PC_REQUIRES "")
 set(DMG_PC_LIBS "")
+set(DMG_DEB_DEPENDS "")
 foreach(target IN LISTS DMG_LIBRARY_TARGETS)
   get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
   if(NOT links)
@@ -50,9 +52,11 @@ foreach(target IN LISTS DMG_LIBRARY_TARGETS)
     elseif(link MATCHES "^hwy::")
       list(APPEND DMG_FIND_DEPENDENCIES "find_dependency(hwy)")
       list(APPEND DMG_PC_REQUIRES "libhwy")
+      list(APPEND DMG_DEB_DEPENDS "libhwy-dev")
     elseif(link MATCHES "^TBB::")
       list(APPEND DMG_FIND_DEPENDENCIES "find_dependency(TBB)")
       list(APPEND DMG_PC_REQUIRES "tbb")
+      list(APPEND DMG_DEB_DEPENDS "libtbb-dev")
     elseif(link MATCHES "^[A-Za-z0-9_+-]+$" AND NOT TARGET ${link})
       list(APPEND DMG_PC_LIBS "-l${link}")
     else()
@@ -64,6 +68,8 @@ endforeach()
 list(REMOVE_DUPLICATES DMG_FIND_DEPENDENCIES)
 list(REMOVE_DUPLICATES DMG_PC_REQUIRES)
 list(REMOVE_DUPLICATES DMG_PC_LIBS)
+list(REMOVE_DUPLICATES DMG_DEB_DEPENDS)
+list(JOIN DMG_DEB_DEPENDS ", " DMG_DEB_DEPENDS)
 list(JOIN DMG_FIND_DEPENDENCIES "\n" DMG_FIND_DEPENDENCIES)
 list(JOIN DMG_PC_REQUIRES ", " DMG_PC_REQUIRES)
 list(JOIN DMG_PC_LIBS " " DMG_PC_LIBS)

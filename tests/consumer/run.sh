@@ -4,24 +4,33 @@
 # in a fresh temporary directory: found by find_package and by pkg-config,
 # with each of g++ and clang++ that is at hand.
 #
-#   tests/consumer/run.sh [--define-prefix] PREFIX
+#   tests/consumer/run.sh [--moved] PREFIX
 #
-# PREFIX is a `cmake --install` prefix, or the usr/ of a -dev package
-# unpacked with dpkg-deb -x, whose pkg-config file names /usr: --define-prefix
-# has pkg-config take the prefix from where the file lies instead. Exit
+# PREFIX is a `cmake --install` prefix, or (--moved) files installed for
+# another prefix and moved to PREFIX, as the usr/ of a -dev package unpacked
+# with dpkg-deb -x is: its pkg-config file names /usr, and pkg-config is told
+# the prefix instead. (pkg-config's --define-prefix, which takes the prefix
+# to be the grandparent of the file's folder, cannot find it: the file lies
+# in usr/lib/<triplet>/pkgconfig, as Debian has it for every architecture,
+# and so it would take usr/lib.) The CMake package finds its prefix from
+# where it lies, wherever that is. Exit
 # status 0 when every build links and every run prints the expected line and
 # exits 0; the versions of the library, its CMake package, its pkg-config
 # file and the project must agree.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-define=()
-if [ "${1:-}" = --define-prefix ]; then
-  define=(--define-prefix)
+moved=false
+if [ "${1:-}" = --moved ]; then
+  moved=true
   shift
 fi
-[ $# -eq 1 ] || { echo "usage: run.sh [--define-prefix] PREFIX" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: run.sh [--moved] PREFIX" >&2; exit 2; }
 prefix=$(cd "$1" && pwd)
+define=()
+if $moved; then
+  define=(--define-variable=prefix="$prefix")
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
