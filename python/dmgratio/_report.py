@@ -205,13 +205,15 @@ class _Storeys:
             key = header[0] if len(header) else "file"
             wanted = [key, "storey"] + ranks + ratios
             frame = _read_csv(per_storey, usecols=[c for c in wanted if c in header],
-                                dtype={key: str}, keep_default_na=False,
-                                na_values={c: ["", "NA", "nan"] for c in ranks + ratios})
+                              dtype={key: str, **{c: np.float32 for c in wanted[1:]}},
+                              keep_default_na=False,
+                              na_values={c: ["", "NA", "nan"] for c in wanted[1:]})
         else:
             self.input = _frame_input("storeys table", per_storey)
             frame, key = _keyed(per_storey, RESULT_KEYS)
         _require(frame, ["storey"] + ranks + ratios, per_storey, "the storeys table")
-        self.keys = _texts(frame[key]).to_numpy()
+        # A CSV's keys are text as read; a frame's may be anything.
+        self.keys = (frame[key] if _is_path(per_storey) else _texts(frame[key])).to_numpy()
         codes, self.buildings = pd.factorize(self.keys)
         self.count = np.bincount(codes, minlength=len(self.buildings))
         self.codes = codes
@@ -245,10 +247,11 @@ class _Realisations:
     def __init__(self, realisations):
         if _is_path(realisations):
             self.input = _file_input("realisation statistics", realisations)
-            frame = _read_csv(realisations, keep_default_na=False,
-                                na_values=["", "NA", "NaN", "nan", "-nan"])
-            frame[frame.columns[0]] = frame[frame.columns[0]].astype(str)
-            key = frame.columns[0]
+            header = _read_csv(realisations, nrows=0).columns
+            key = header[0] if len(header) else "building"
+            missing = ["", "NA", "NaN", "nan", "-nan"]
+            frame = _read_csv(realisations, dtype={key: str}, keep_default_na=False,
+                              na_values={c: missing for c in header[1:]})
         else:
             self.input = _frame_input("realisation statistics", realisations)
             frame, key = _keyed(realisations, RESULT_KEYS)
@@ -288,8 +291,8 @@ class _Charts:
         self._figure = Figure
         self.count = 0
 
-    def new(self, width=6.4, height=3.2, **subplots):
-        figure = self._figure(figsize=(width, height), layout="constrained")
+    def new(self, width=6.4, height=3.2, layout="constrained", **subplots):
+        figure = self._figure(figsize=(width, height), layout=layout)
         return figure, figure.subplots(**subplots)
 
     def svg(self, figure, name, title, text):
@@ -430,7 +433,11 @@ def _heat_map(charts, table, row, building, index):
     collapsed = set(table.collapsed[row])
     matplotlib = charts._matplotlib
     n = len(storey)
-    figure, axes = charts.new(width=7.2, height=1.4 + 0.22 * max(n, 4), ncols=2)
+    height = 1.4 + 0.22 * max(n, 4)
+    # Margins fixed rather than laid out, which would draw each map twice.
+    figure, axes = charts.new(width=7.2, height=height, layout=None, ncols=2)
+    figure.subplots_adjust(left=0.07, right=0.97, bottom=0.75 / height, top=1 - 0.35 / height,
+                           wspace=0.45)
     x = np.arange(0.5, COMPONENTS + 1)
     y = np.arange(0.5, n + 1)
     ranks = matplotlib.colors.ListedColormap(
