@@ -27,6 +27,8 @@ inline constexpr const char* help_text =
     "  message            the diagnostic's message\n"
     "  hints              warnings of a building assessed, '; '-separated\n"
     "--storeys FILE: file, storey, drift_ratio, area_ratio, rank1..rank9, ratio1..ratio9.\n"
+    "A report of the tables, one HTML page: python3 -m dmgratio report table.csv --storeys\n"
+    "storeys.csv --out report.html (README, \"The portfolio report\").\n"
     "\n"
     "Outputs: a file is written under a hidden temporary name beside it\n"
     "(.NAME.HOST.PID.tmp) and renamed into place only when whole; on a failure it is\n"
