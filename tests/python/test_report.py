@@ -137,6 +137,26 @@ def test_each_section_only_when_the_tables_hold_its_data(given, present, absent)
     assert not absent & found
 
 
+def storey_charts(page):
+    return re.findall(r'<section id="storey-maps">.*?</section>', page, re.S) + \
+        re.findall(r'<figure class="chart" id="chart-storeys">.*?</figure>', page, re.S)
+
+
+def test_the_storeys_table_draws_alike_as_csv_or_frame(tmp_path):
+    # Ranks as the package gives them (NA where none holds, indexed or not) and
+    # as the batch writes them (0 where none holds).
+    frame = storeys_frame(["a.dat", "b.dat", "d.dat"])
+    frame.loc[frame["storey"] == 2, "rank4"] = NA
+    csv = frame.assign(rank4=frame["rank4"].fillna(0)).rename(columns={"building": "file"})
+    csv.to_csv(tmp_path / "storeys.csv", index=False)
+    table = old_frame()
+    pages = [dmgratio.report(table, per_storey=s)
+             for s in (frame, frame.set_index("building"), tmp_path / "storeys.csv")]
+    charts = [storey_charts(page) for page in pages]
+    assert len(charts[0]) == 2 and "grey where no rank holds" in charts[0][0]
+    assert charts[1] == charts[0] and charts[2] == charts[0]
+
+
 def test_the_page_stands_alone_and_every_chart_has_a_title_and_text(table_csv):
     storeys = storeys_frame(["a.dat", "b.dat", "d.dat"], storeys=4)
     page = dmgratio.report(table_csv, per_storey=storeys,
