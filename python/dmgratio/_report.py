@@ -420,7 +420,9 @@ def _highest_chart(charts, table, rows):
     ax.barh(y[collapsed], values[collapsed], color=COLLAPSED, edgecolor="white", hatch=HATCH)
     ax.set_yticks(y, [str(k) for k in table.keys[rows]], fontsize=7)
     ax.set_xlabel("damage ratio")
-    ax.legend(handles=_legend_patches(charts._matplotlib), loc="lower right")
+    # Above the bars, which reach every corner.
+    ax.legend(handles=_legend_patches(charts._matplotlib), loc="lower left",
+              bbox_to_anchor=(0, 1), ncols=2, frameon=False)
     text = (f"Horizontal bars of the {len(rows)} highest ratios, highest at the top: "
             f"{table.keys[rows[0]]} at {_fmt(values[0])} down to {table.keys[rows[-1]]} at "
             f"{_fmt(values[-1])}; {int(collapsed.sum())} of them (hatched) have a collapse.")
@@ -489,7 +491,7 @@ def _bands(charts, stats):
     ax.plot(values[rows], y, "o", color="black", markersize=4, label=centre)
     ax.set_yticks(y, [str(k) for k in stats.keys[rows]], fontsize=7)
     ax.set_xlabel("damage ratio")
-    ax.legend(loc="lower right")
+    ax.legend(loc="lower left", bbox_to_anchor=(0, 1), ncols=2, frameon=False)
     band = (f", a bar from {stats.low} to {stats.high}" if stats.low and stats.high else "")
     text = (f"For the {len(rows)} buildings with the highest {centre} of their realisations, "
             f"a dot at the {centre}{band}; highest at the top: {stats.keys[rows[0]]} at "
@@ -516,9 +518,11 @@ def _collapse_fraction(charts, stats):
 
 def _classes_chart(charts, names, groups, centre):
     figure, ax = charts.new(height=0.9 + 0.3 * len(names))
-    ax.boxplot(groups, vert=False, whis=(5, 95), showfliers=False, patch_artist=True,
-               boxprops={"facecolor": PLAIN}, medianprops={"color": "black", "linewidth": 1.5})
-    ax.set_yticks(np.arange(1, len(names) + 1), [str(c) for c in names], fontsize=8)
+    at = np.arange(len(names), 0, -1)  # the first class at the top, as the table lists them
+    ax.boxplot(groups, positions=at, vert=False, whis=(5, 95), showfliers=False,
+               patch_artist=True, boxprops={"facecolor": PLAIN},
+               medianprops={"color": "black", "linewidth": 1.5})
+    ax.set_yticks(at, [str(c) for c in names], fontsize=8)
     ax.set_xlabel(f"{centre} of a building's realisations")
     text = (f"Box plots by class of the buildings' {centre}: boxes span the quartiles, the line "
             f"is the median, the whiskers the 5th and 95th percentiles; "
