@@ -1,6 +1,5 @@
 // dmgratio-batch: many data files assessed in one process, one CSV row each.
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -22,6 +21,7 @@
 #include "batch/runner.h"
 #include "batch/sink.h"
 #include "dmgratio/dmgratio.h"
+#include "dmgratio/engine.h"
 
 namespace {
 
@@ -44,14 +44,6 @@ void hold_standard_descriptors() {
       close(held);
     }
   }
-}
-
-int available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? count : 1;
 }
 
 // A count in 64 bits, digits only.
@@ -152,12 +144,6 @@ struct Options {
   std::string shard;
 };
 
-// The threads for -j N: at most four a CPU, as more only wait their turn.
-int threads_for(std::uint64_t requested) {
-  const std::uint64_t most = 4 * static_cast<std::uint64_t>(available_cpus());
-  return static_cast<int>(requested < most ? requested : most);
-}
-
 // What the run will write, checked before any of it is created or replaced.
 struct Plan {
   std::vector<batch::Output> outputs;
@@ -200,7 +186,7 @@ int assess_all(const Options& o) {
     return usage_error;
   }
   if (o.jobs_given && o.jobs == 0) return usage("-j 0: the number of threads must be at least 1");
-  const int threads = o.jobs_given ? threads_for(o.jobs) : available_cpus();
+  const int threads = o.jobs_given ? dmgratio::capped_threads(o.jobs) : dmgratio::available_cpus();
 
   std::uint64_t k = 0;
   std::uint64_t n = 1;
@@ -305,14 +291,11 @@ int assess_all(const Options& o) {
     return true;
   });
   progress.end();
-  // The storeys table first, then the table, then the manifest: each in
-  // place says that what it describes is.
-  if (failed.empty() && work.storeys && !storeys.finish()) failed = storeys.error();
-  if (failed.empty() && !table.finish()) failed = table.error();
-  if (!failed.empty()) {
-    storeys.abandon();
-    table.abandon();
-  }
+  // All written in full before any is renamed; then the storeys table, the
+  // table and the manifest, each in place saying that what it describes is.
+  if (failed.empty() && work.storeys && !storeys.complete()) failed = storeys.error();
+  if (failed.empty() && !table.complete()) failed = table.error();
+  batch::Sink record;
   if (failed.empty() && !manifest.empty()) {
     batch::Manifest m = manifest_of(o, inputs, ids, slice, manifest);
     m.k = k;
@@ -325,13 +308,16 @@ int assess_all(const Options& o) {
       m.storeys_rows = storey_rows;
       m.storeys_digest = storeys.digest();
     }
-    batch::Sink record;
-    if (!record.open(manifest)) {
-      failed = record.error();
-    } else {
-      record.put(batch::manifest_text(m));
-      if (!record.finish()) failed = record.error();
-    }
+    if (record.open(manifest)) record.put(batch::manifest_text(m));
+    if (!record.complete()) failed = record.error();
+  }
+  if (failed.empty() && work.storeys && !storeys.finish()) failed = storeys.error();
+  if (failed.empty() && !table.finish()) failed = table.error();
+  if (failed.empty() && !manifest.empty() && !record.finish()) failed = record.error();
+  if (!failed.empty()) {
+    storeys.abandon();
+    table.abandon();
+    record.abandon();
   }
   std::string logs_said;
   if (unlogged_count > 0) logs_said = ", " + std::to_string(unlogged_count) + " logs not written";

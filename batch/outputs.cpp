@@ -125,14 +125,19 @@ bool OutputFile::open(const std::string& target, bool make_folders, bool sweep,
   return true;
 }
 
-bool OutputFile::commit(std::string& error) {
+bool OutputFile::close(std::string& error) {
   const int fd = fd_;
   fd_ = -1;
-  if (fd >= 0 && close(fd) != 0) {
+  if (fd >= 0 && ::close(fd) != 0) {
     error = "cannot write " + quoted_name(target_) + ": " + std::strerror(errno);
     abandon();
     return false;
   }
+  return true;
+}
+
+bool OutputFile::commit(std::string& error) {
+  if (!close(error)) return false;
   if (!temporary_.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) {
     error = "cannot rename to " + quoted_name(target_) + ": " + std::strerror(errno);
     abandon();
@@ -143,7 +148,7 @@ bool OutputFile::commit(std::string& error) {
 }
 
 void OutputFile::abandon() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();

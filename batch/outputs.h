@@ -39,8 +39,10 @@ class OutputFile {
   // with the reason in `error`.
   bool open(const std::string& target, bool make_folders, bool sweep, std::string& error);
   int fd() const { return fd_; }
-  // Closes, and renames the temporary over the target; false with `error`
-  // set, the temporary removed and the target as it was, when that fails.
+  // Closes, so that all that is written is known to be; false with `error`
+  // set and the temporary removed, the target as it was, when it is not.
+  bool close(std::string& error);
+  // Closes, and renames the temporary over the target; false as close().
   bool commit(std::string& error);
   // Closes and removes the temporary, leaving the target as it was.
   void abandon();

@@ -358,9 +358,27 @@ int gather(const std::vector<std::string>& parts, const MergeOptions& o,
   return 0;
 }
 
+// Two parts that name one storeys table: the one run over the other's.
+int check_storeys_apart(const std::map<std::uint64_t, Part>& by_slice) {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, const Part*> storeys_of;
+  for (const auto& [k, p] : by_slice) {
+    const Identity id = identity_of(p.storeys);
+    if (!id.exists) continue;
+    const auto [at, fresh] = storeys_of.try_emplace({id.device, id.inode}, &p);
+    if (!fresh) {
+      return refuse(p.table, "names the storeys table " + quoted_name(p.storeys) + " as part " +
+                                 quoted_name(at->second->table) +
+                                 " does: one slice's storeys were written over the other's");
+    }
+  }
+  return 0;
+}
+
 // Every part's tables and inputs checked before anything is written.
 int check(const std::map<std::uint64_t, Part>& by_slice, const MergeOptions& o) {
-  std::map<std::pair<std::uint64_t, std::uint64_t>, const Part*> storeys_of;
+  if (!o.storeys.empty()) {
+    if (const int status = check_storeys_apart(by_slice); status != 0) return status;
+  }
   for (const auto& [k, p] : by_slice) {
     std::string text;
     std::string why;
@@ -374,13 +392,6 @@ int check(const std::map<std::uint64_t, Part>& by_slice, const MergeOptions& o) 
       if (!slurp(p.storeys, text)) {
         return refuse(p.table, "its storeys table " + quoted_name(p.storeys) +
                                    " cannot be read: " + std::strerror(errno));
-      }
-      const Identity id = identity_of(p.storeys);
-      const auto [at, fresh] = storeys_of.try_emplace({id.device, id.inode}, &p);
-      if (!fresh) {
-        return refuse(p.table, "names the storeys table " + quoted_name(p.storeys) + " as part " +
-                                   quoted_name(at->second->table) +
-                                   " does: one slice's storeys were written over the other's");
       }
       if (!check_table(text, p.m.storeys_rows, p.m.storeys_bytes, p.m.storeys_digest,
                        storeys_header, why)) {

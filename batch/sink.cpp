@@ -54,11 +54,11 @@ bool Sink::flush() {
   return ok || fail("cannot write");
 }
 
-bool Sink::finish() {
+bool Sink::complete() {
   flush();
-  if (fd_ != 1) {
+  if (fd_ != 1 && fd_ >= 0) {
     if (error_.empty()) {
-      file_.commit(error_);
+      file_.close(error_);
     } else {
       file_.abandon();
     }
@@ -66,6 +66,8 @@ bool Sink::finish() {
   fd_ = -1;
   return error_.empty();
 }
+
+bool Sink::finish() { return complete() && file_.commit(error_); }
 
 bool write_file(const std::string& path, std::string_view bytes, std::string& error) {
   OutputFile file;

@@ -29,8 +29,10 @@ class Sink {
     if (buffer_.size() >= flush_size) flush();
   }
   bool flush();
-  // Writes what is left, closes and renames; false with error() set when
-  // any write failed, the file then left as it was.
+  // Writes what is left and closes; false with error() set when any write
+  // failed, the file then left as it was.
+  bool complete();
+  // complete(), then the rename into place.
   bool finish();
   // Leaves the file as it was.
   void abandon() { file_.abandon(); }

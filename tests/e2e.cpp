@@ -158,6 +158,11 @@ Running Sandbox::start(const std::string& input, const std::map<std::string, std
   return launch(input, env, {}, streams);
 }
 
+Running Sandbox::start(const std::string& input, const std::map<std::string, std::string>& env,
+                       const std::vector<std::string>& args, const Streams& streams) const {
+  return launch(input, env, args, streams);
+}
+
 Running Sandbox::launch(const std::string& input, const std::map<std::string, std::string>& env,
                         const std::vector<std::string>& args, const Streams& streams) const {
   const std::string in_path = scratch_ + "/stdin";

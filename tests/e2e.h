@@ -75,6 +75,9 @@ class Sandbox {
   // Starts the run and returns at once.
   Running start(const std::string& input, const std::map<std::string, std::string>& env = {},
                 const Streams& streams = {}) const;
+  // The same, with arguments.
+  Running start(const std::string& input, const std::map<std::string, std::string>& env,
+                const std::vector<std::string>& args, const Streams& streams = {}) const;
 
   // What SIGXFSZ does in the program as it starts.
   enum class Xfsz { ignored, default_action };
