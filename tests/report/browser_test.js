@@ -88,7 +88,7 @@ async function startBrowser(profile) {
   ], { stdio: ["ignore", "ignore", "pipe"] });
   const port = await new Promise((resolve, reject) => {
     let text = "";
-    const timer = setTimeout(() => reject(new Error("chromium gave no DevTools port")), 30000);
+    const timer = setTimeout(() => reject(new Error("chromium gave no DevTools port")), 90000);
     browser.stderr.on("data", (chunk) => {
       text += chunk;
       const found = /DevTools listening on ws:\/\/[^:]+:(\d+)\//.exec(text);
@@ -97,6 +97,20 @@ async function startBrowser(profile) {
     browser.on("exit", (code) => reject(new Error(`chromium ended (${code}): ${text}`)));
   });
   return { browser, port };
+}
+
+// The browser's first page may be listed a little after its port opens.
+async function connect(port) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const page = (await CDP.List({ port })).find((t) => t.type === "page");
+      if (page) return await CDP({ port, target: page, local: true });
+    } catch (e) {
+      if (attempt >= 100) throw e;
+    }
+    if (attempt >= 100) throw new Error("chromium lists no page to drive");
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
 }
 
 async function main() {
@@ -111,7 +125,7 @@ async function main() {
     console.log(`${ok ? "ok" : "FAILED"}: ${name}${ok || detail === undefined ? "" : ": " + detail}`);
   };
   try {
-    client = await CDP({ port, local: true });
+    client = await connect(port);
     const { Network, Page, Runtime, Log } = client;
     const requests = [], errors = [];
     Network.requestWillBeSent((e) => requests.push(e.request.url));
