@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# A real one-node Slurm cluster on the loopback: an array of four tasks runs
-# dmgratio-batch --shard slurm over generated files, the parts are merged,
-# and the merged table must be the bytes of one process over all the files.
+# A real one-node Slurm cluster on the loopback: the README's job script, as
+# an array of four tasks, runs dmgratio-batch --shard slurm/4 over generated
+# files and one malformed file; one task is rerun alone with --array=K; the
+# parts are merged, and the merged table must be the bytes of one process
+# over all the files.
 # Usage: slurm_test.sh BUILD_DIR   (holding batch/dmgratio-batch and
 # tests/batch/dmgbatch-generate)
 set -euo pipefail
@@ -103,14 +105,26 @@ done
 [ "$state" = idle ] || { echo "the node never came up: '$state'"; exit 1; }
 
 "$generate" "$work/job/in" "$files" >"$work/job/list"
-cat >"$work/job/job.sh" <<JOB
-#!/bin/sh
-exec "$batch" --shard slurm/4 --files-from "$work/job/list" --out "$work/job/part\$SLURM_ARRAY_TASK_ID.csv"
-JOB
-timeout 120 sbatch --array=0-3 --wait --output="$work/job/task%a.log" "$work/job/job.sh"
-"$batch" merge "$work/job/part"{2,0,3,1}.csv >"$work/job/merged.csv"
+# A malformed file in the middle of the list: its slice's task still succeeds.
+printf '0\n' >"$work/job/in/malformed"
+sed -i "$((files / 2))a $work/job/in/malformed" "$work/job/list"
+
+# The README's job script, on four slices, from the job's folder.
+readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
+sed -n '/<!-- slurm-job-script -->/,/<!-- end -->/p' "$readme" | sed -e '/^<!--/d' -e '/^```/d' \
+  -e 's/--array=0-99/--array=0-3/' -e 's/--cpus-per-task=8/--cpus-per-task=1/' \
+  -e 's|slurm/100|slurm/4|' -e "s|dmgratio-batch |$batch |" -e "s|list.txt|$work/job/list|" \
+  >"$work/job/job.sh"
+grep -q -- "--shard slurm/4" "$work/job/job.sh" || { echo "no job script in the README"; exit 1; }
+cd "$work/job"
+timeout 120 sbatch --wait --output="$work/job/task%a.log" job.sh
+# One task rerun alone, as after a failure: it is still its slice.
+rm "$work/job/parts/part2.csv" "$work/job/parts/part2.csv.manifest"
+timeout 120 sbatch --wait --array=2 --output="$work/job/rerun%a.log" job.sh
+"$batch" merge "$work/job/parts/part"{2,0,3,1}.csv >"$work/job/merged.csv"
 "$batch" --files-from "$work/job/list" --out "$work/job/whole.csv" 2>/dev/null
 cmp "$work/job/merged.csv" "$work/job/whole.csv"
 rows=$(($(wc -l <"$work/job/whole.csv") - 1))
-[ "$rows" -eq "$files" ]
-echo "Slurm array of 4 over $files files: the merged parts are the whole table"
+[ "$rows" -eq "$((files + 1))" ]
+grep -q '^[^,]*/malformed,error,' "$work/job/whole.csv"
+echo "Slurm array of 4 over $files files and a malformed one, task 2 rerun alone: the merged parts are the whole table"
