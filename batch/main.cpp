@@ -20,6 +20,7 @@
 #include "batch/rows.h"
 #include "batch/runner.h"
 #include "batch/sink.h"
+#include "batch/table.h"
 #include "dmgratio/dmgratio.h"
 #include "dmgratio/engine.h"
 
@@ -142,6 +143,8 @@ struct Options {
   bool jobs_given = false;
   bool strict = false;
   std::string shard;
+  std::string table;
+  std::string weights;
 };
 
 // What the run will write, checked before any of it is created or replaced.
@@ -152,18 +155,22 @@ struct Plan {
 
 // The manifest of a finished part.
 batch::Manifest manifest_of(const Options& o, const std::vector<batch::Input>& inputs,
-                            const std::vector<batch::Identity>& ids, const batch::Slice& slice,
-                            const std::string& manifest) {
+                            const batch::Table* tabled, const std::vector<batch::Identity>& ids,
+                            const batch::Slice& slice, const std::string& manifest) {
   batch::Manifest m;
   m.version = dmgratio::version();
   m.argv = o.argv;
   m.cwd = working_folder();
-  m.files = inputs.size();
+  m.files = tabled != nullptr ? tabled->keys.size() : inputs.size();
   m.first = slice.first;
   m.count = slice.count;
-  m.list = batch::list_digest(inputs);
+  m.list = tabled != nullptr ? batch::key_digest(*tabled) : batch::list_digest(inputs);
   m.table = batch::relative_to(o.out, manifest);
-  for (std::uint64_t k = slice.first; k < slice.first + slice.count; ++k) {
+  // A table's part read the two tables whole.
+  if (tabled != nullptr) m.key = dmgratio::building_key;
+  const std::uint64_t first = tabled != nullptr ? 0 : slice.first;
+  const std::uint64_t count = tabled != nullptr ? inputs.size() : slice.count;
+  for (std::uint64_t k = first; k < first + count; ++k) {
     batch::InputRecord r;
     r.path = inputs[k].path;
     r.exists = ids[k].exists;
@@ -180,7 +187,7 @@ batch::Manifest manifest_of(const Options& o, const std::vector<batch::Input>& i
 }
 
 int assess_all(const Options& o) {
-  if (o.paths.empty() && o.files_from.empty()) {
+  if (o.paths.empty() && o.files_from.empty() && o.table.empty()) {
     std::fputs("dmgratio-batch: no PATH and no --files-from: nothing to assess\n", stderr);
     std::fputs(usage_line, stderr);
     return usage_error;
@@ -203,11 +210,20 @@ int assess_all(const Options& o) {
 
   std::vector<batch::Input> inputs;
   std::vector<std::string> paths = o.paths;
-  if (!batch::add_paths(paths, inputs, error, threads)) return usage(error);
-  if (!o.files_from.empty() && !batch::add_list(o.files_from, inputs, error, threads)) {
-    return usage(error);
+  batch::Table tabled;
+  const bool of_table = !o.table.empty();
+  if (of_table) {
+    // Its inputs are the two tables, for the outputs' checks and the manifest.
+    if (!batch::table_inputs(o.table, o.weights, o.paths, o.files_from, tabled, inputs, error)) {
+      return usage(error);
+    }
+  } else {
+    if (!batch::add_paths(paths, inputs, error, threads)) return usage(error);
+    if (!o.files_from.empty() && !batch::add_list(o.files_from, inputs, error, threads)) {
+      return usage(error);
+    }
   }
-  const batch::Slice slice = batch::slice_of(k, n, inputs.size());
+  const batch::Slice slice = batch::slice_of(k, n, of_table ? tabled.keys.size() : inputs.size());
   const std::string manifest = sharded ? batch::manifest_path(o.out) : o.manifest;
 
   // Nothing is created or replaced before every output is known to be none
@@ -219,7 +235,7 @@ int assess_all(const Options& o) {
   if (!o.logs.empty()) {
     plan.logs.reserve(slice.count);
     for (std::uint64_t j = slice.first; j < slice.first + slice.count; ++j) {
-      plan.logs.push_back(batch::log_path(o.logs, inputs[j].path));
+      plan.logs.push_back(batch::log_path(o.logs, of_table ? tabled.keys[j] : inputs[j].path));
       plan.outputs.push_back({plan.logs.back(), "the log"});
     }
   }
@@ -230,7 +246,7 @@ int assess_all(const Options& o) {
     std::transform(inputs.begin(), inputs.end(), std::back_inserter(names),
                    [](const batch::Input& in) { return in.path; });
     ids = batch::identities_of(names, threads);
-    if (!o.logs.empty()) {
+    if (!o.logs.empty() && !of_table) {
       const std::vector<std::string> slice_names(
           names.begin() + static_cast<long>(slice.first),
           names.begin() + static_cast<long>(slice.first + slice.count));
@@ -253,8 +269,9 @@ int assess_all(const Options& o) {
     return usage(table.error());
   }
   if (!o.storeys.empty() && !storeys.open(o.storeys)) return usage(storeys.error());
-  table.put(batch::table_header);
-  if (!o.storeys.empty()) storeys.put(batch::storeys_header);
+  const std::string_view key = of_table ? dmgratio::building_key : dmgratio::file_key;
+  table.put(dmgratio::building_header(key));
+  if (!o.storeys.empty()) storeys.put(dmgratio::storeys_header(key));
 
   batch::Work work;
   work.inputs = &inputs;
@@ -271,7 +288,7 @@ int assess_all(const Options& o) {
   std::vector<std::string> unlogged;  // the logs that could not be written
   std::uint64_t unlogged_count = 0;
   std::string failed;
-  batch::run(work, [&](std::size_t, const batch::Row& row, const std::string& log_failed) {
+  auto take = [&](std::size_t, const batch::Row& row, const std::string& log_failed) {
     if (!log_failed.empty()) {
       if (unlogged.size() < 10) unlogged.push_back(log_failed);
       ++unlogged_count;
@@ -289,7 +306,12 @@ int assess_all(const Options& o) {
       return false;
     }
     return true;
-  });
+  };
+  if (of_table) {
+    batch::run_table(tabled, {slice.first, slice.count, work.storeys, o.logs, threads}, take);
+  } else {
+    batch::run(work, take);
+  }
   progress.end();
   // All written in full before any is renamed; then the storeys table, the
   // table and the manifest, each in place saying that what it describes is.
@@ -297,7 +319,7 @@ int assess_all(const Options& o) {
   if (failed.empty() && !table.complete()) failed = table.error();
   batch::Sink record;
   if (failed.empty() && !manifest.empty()) {
-    batch::Manifest m = manifest_of(o, inputs, ids, slice, manifest);
+    batch::Manifest m = manifest_of(o, inputs, of_table ? &tabled : nullptr, ids, slice, manifest);
     m.k = k;
     m.n = n;
     m.rows = done;
@@ -357,6 +379,13 @@ int run(int argc, char** argv) {
                  "read more paths from LIST, one a line (- for standard input); a line's "
                  "trailing CR is dropped, empty lines are skipped")
       ->type_name("LIST");
+  app.add_option("--table", o.table,
+                 "assess the buildings of the CSV table STOREYS instead of data files: columns "
+                 "building, storey, height, displacement, acceleration, area")
+      ->type_name("STOREYS");
+  app.add_option("--weights", o.weights,
+                 "the --table's weights, a CSV table: columns building, w1 to w9")
+      ->type_name("WEIGHTS");
   app.add_option("--out", o.out, "write the table to FILE (default: standard output)")
       ->type_name("FILE");
   app.add_option("--storeys", o.storeys, "write one row per storey to FILE")->type_name("FILE");

@@ -162,6 +162,7 @@ std::string manifest_text(const Manifest& m) {
     t += "storeys " + field(m.storeys) + "\n";
     t += std::string("storeys_digest ") + digest_name + " " + m.storeys_digest + "\n";
   }
+  if (m.key != dmgratio::file_key) t += "key " + field(m.key) + "\n";
   // size, modification time in ns and inode, or "-" for a path with no file.
   for (const InputRecord& in : m.inputs) {
     if (in.exists) {
@@ -267,6 +268,9 @@ bool parse_manifest(const std::string& text, Manifest& m) {
       ok = number(value, m.bytes);
     } else if (key == "table") {
       ok = unfield(value, m.table);
+    } else if (key == "key") {
+      if (!unfield(value, m.key)) return false;
+      continue;
     } else if (key == "storeys_rows") {
       ok = number(value, m.storeys_rows);
     } else if (key == "storeys_bytes") {
@@ -322,10 +326,11 @@ int gather(const std::vector<std::string>& parts, const MergeOptions& o,
     const Manifest& m = p.m;
     const Slice s = slice_of(m.k, m.n, m.files);
     if (m.k >= m.n || s.first != m.first || s.count != m.count || m.rows != m.count ||
-        m.inputs.size() != m.count) {
+        m.inputs.size() != (m.key == dmgratio::building_key ? 2 : m.count)) {
       return refuse(table, "its manifest does not hold together");
     }
-    if (model != nullptr && (m.list != model->m.list || m.files != model->m.files)) {
+    if (model != nullptr &&
+        (m.list != model->m.list || m.files != model->m.files || m.key != model->m.key)) {
       return refuse(table, "comes from a different input list than " + quoted_name(model->table));
     }
     if (model != nullptr && m.n != model->m.n) {
@@ -385,7 +390,8 @@ int check(const std::map<std::uint64_t, Part>& by_slice, const MergeOptions& o) 
     if (!slurp(p.table, text)) {
       return refuse(p.table, std::string("cannot be read: ") + std::strerror(errno));
     }
-    if (!check_table(text, p.m.rows, p.m.bytes, p.m.digest, table_header, why)) {
+    if (!check_table(text, p.m.rows, p.m.bytes, p.m.digest, dmgratio::building_header(p.m.key),
+                     why)) {
       return refuse(p.table, why);
     }
     if (!o.storeys.empty()) {
@@ -394,7 +400,7 @@ int check(const std::map<std::uint64_t, Part>& by_slice, const MergeOptions& o) 
                                    " cannot be read: " + std::strerror(errno));
       }
       if (!check_table(text, p.m.storeys_rows, p.m.storeys_bytes, p.m.storeys_digest,
-                       storeys_header, why)) {
+                       dmgratio::storeys_header(p.m.key), why)) {
         return refuse(p.table, "its storeys table " + quoted_name(p.storeys) + " " + why);
       }
     }
@@ -456,10 +462,13 @@ int merge(const std::vector<std::string>& parts, const MergeOptions& options) {
     return 2;
   }
   // The storeys table first: the table, once in place, says the merge is done.
-  if (!options.storeys.empty() && !write_merged(by_slice, options.storeys, storeys_header, true)) {
+  const std::string key =
+      by_slice.empty() ? std::string(dmgratio::file_key) : by_slice.begin()->second.m.key;
+  if (!options.storeys.empty() &&
+      !write_merged(by_slice, options.storeys, dmgratio::storeys_header(key), true)) {
     return 2;
   }
-  if (!write_merged(by_slice, options.out, table_header, false)) return 2;
+  if (!write_merged(by_slice, options.out, dmgratio::building_header(key), false)) return 2;
   return 0;
 }
 

@@ -44,7 +44,10 @@ struct Manifest {
   std::uint64_t storeys_bytes = 0;
   std::string storeys;  // the storeys table's path from the manifest's folder
   std::string storeys_digest;
-  std::vector<InputRecord> inputs;  // the slice's
+  std::vector<InputRecord> inputs;  // the slice's, or a table's two tables
+  // The tables' key column: "file", or "building" for a part of a table
+  // whose inputs are the storeys and weights tables.
+  std::string key = "file";
 };
 
 // The name digests are given under in a manifest.
