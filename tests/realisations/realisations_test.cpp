@@ -148,7 +148,9 @@ TEST(Realisations, StatisticsAreTheSameForAnyThreadCount) {
   single.assess_realisations(p.buildings.data(), p.buildings.size(), options, one);
   several.assess_realisations(p.buildings.data(), p.buildings.size(), options, many);
   auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
-    return x.size() == y.size() && std::memcmp(x.data(), y.data(), sizeof(double) * x.size()) == 0;
+    // Bit for bit, NaN included; empty columns hold no data to compare.
+    return x.size() == y.size() &&
+           (x.empty() || std::memcmp(x.data(), y.data(), sizeof(double) * x.size()) == 0);
   };
   for (const auto* s : {&one.buildings, &one.classes}) {
     const auto* t = s == &one.buildings ? &many.buildings : &many.classes;
