@@ -35,7 +35,7 @@ class CMakeBuild(build_ext):
 
     def build_extension(self, ext):
         build = ROOT / "build" / "python"
-        jobs = str(len(os.sched_getaffinity(0)))
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(len(os.sched_getaffinity(0)))
         subprocess.run(
             [
                 "cmake", "-S", str(ROOT), "-B", str(build),

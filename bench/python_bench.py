@@ -1,12 +1,13 @@
-"""assess_many's rate against the goals, beside the C++ API's own over the same buildings.
+"""assess_many's rate against the goals, beside the engine's own over the same buildings.
 
     build/venv/bin/python bench/python_bench.py
 
 10^5 buildings of 5 and of 20 storeys: storeys per second through
-dmgratio.assess_many on one thread and on all this process may use, and one
-Assessor of the C++ API assessing the same buildings with no Python around it.
-Goals: at least 5e6 storeys per second per thread; the package's time per
-building within 2x the API's at 5 storeys and 1.5x at 20. Best of five runs.
+dmgratio.assess_many on one thread and on all this process may use, and the
+engine alone (columns to columns, one thread) over the same buildings with no
+Python around it. Goals: at least 5e6 storeys per second per thread; the
+package's time per building within 2x the engine's at 5 storeys and 1.5x at
+20. Best of five runs. bench/portfolio.py compares with numpy.
 """
 
 import os
@@ -55,17 +56,20 @@ def main():
     for n in (5, 20):
         storeys, weights = portfolio(n)
         rows = COUNT * n
-        api = best(lambda: _core._api_seconds(
-            *(storeys[c].to_numpy() for c in ("height", "displacement", "acceleration", "area")),
-            np.ascontiguousarray(weights.to_numpy()), n))
+        codes = np.repeat(np.arange(COUNT, dtype=np.int64), n)
+        storey = storeys["storey"].to_numpy(dtype=np.float64)
+        values = [np.ascontiguousarray(storeys[c].to_numpy())
+                  for c in ("height", "displacement", "acceleration", "area")]
+        w = [np.ascontiguousarray(weights[c].to_numpy()) for c in weights.columns]
+        api = best(lambda: _core._engine_seconds(codes, COUNT, storey, *values, w, 1))
         one = best(timed(lambda: dmgratio.assess_many(storeys, weights, threads=1)))
         every = best(timed(lambda: dmgratio.assess_many(storeys, weights)))
         per_thread = rows / one
-        print(f"{n:2d} storeys: C++ API {rows / api / 1e6:6.2f}M/s ({api / COUNT * 1e6:.2f} us a building)"
+        print(f"{n:2d} storeys: engine {rows / api / 1e6:6.2f}M/s ({api / COUNT * 1e6:.2f} us a building)"
               f" | assess_many 1 thread {per_thread / 1e6:6.2f}M/s ({one / COUNT * 1e6:.2f} us),"
               f" {cpus} threads {rows / every / 1e6:6.2f}M/s")
         print(f"           goal 5.00M/s a thread: {'met' if per_thread >= 5e6 else 'missed'};"
-              f" package / API = {one / api:.2f} (goal {GOALS[n]}):"
+              f" package / engine = {one / api:.2f} (goal {GOALS[n]}):"
               f" {'met' if one / api <= GOALS[n] else 'missed'}")
 
 

@@ -5,6 +5,7 @@ bit: heights, displacements, accelerations and areas of N storeys (1 to 99)
 and nine component weights, all in IEEE single precision.
 """
 
+import operator
 import os
 from collections import namedtuple
 
@@ -26,6 +27,7 @@ __all__ = [
     "assess_many",
     "read_data_file",
     "report",
+    "to_csv",
     "__version__",
 ]
 
@@ -48,6 +50,23 @@ class DiagnosticError(ValueError):
         self.statements = tuple(Statement(n, r) for n, r in statements)
         self.text = text
 
+    # Rebuilt from its fields, so that it crosses to another process (pickle,
+    # multiprocessing) and back as an equal error.
+    def __reduce__(self):
+        return type(self), (self.code, self.message, self.statements, self.text)
+
+    def _fields(self):
+        return (type(self), self.code, self.message, self.statements, self.text,
+                getattr(self, "filename", None))
+
+    def __eq__(self, other):
+        if not isinstance(other, DiagnosticError):
+            return NotImplemented
+        return self._fields() == other._fields()
+
+    def __hash__(self):
+        return hash(self._fields())
+
 
 class DiagnosticFileError(OSError, DiagnosticError):
     """A data file that cannot be opened or read: an OSError with the command's code."""
@@ -60,6 +79,9 @@ class DiagnosticFileError(OSError, DiagnosticError):
         self.text = text
         self.filename = filename
 
+    def __reduce__(self):
+        return type(self), (self.code, self.message, self.statements, self.text, self.filename)
+
     def __str__(self):
         return f"{self.code}: {self.message}"
 
@@ -71,14 +93,35 @@ def _raise(diagnostic, filename=None):
     raise DiagnosticError(code, message, statements, text)
 
 
-def _float32(values, name):
-    """float32 as it is; anything else through float64, then rounded once to float32."""
+def _numbers(values, name):
+    """``values`` as a numpy array of float32 (used as it is) or float64 (rounded once to
+    float32 by the library, which judges its range as the command judges a value read).
+
+    Integers go through float64; pandas' nullable numbers give NaN where they hold NA.
+    Dates, durations, objects, texts and masked arrays raise TypeError naming ``name``.
+    """
+    if isinstance(values, np.ma.MaskedArray):
+        raise TypeError(f"{name} is a masked array: give a missing value as NaN")
+    dtype = getattr(values, "dtype", None)
+    if dtype is not None and not isinstance(dtype, np.dtype):
+        import pandas as pd
+
+        if not (pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_bool_dtype(dtype)):
+            raise TypeError(f"{name} holds {dtype} values, not numbers")
+        values = values.to_numpy(dtype=np.float64, na_value=np.nan)
     array = np.asarray(values)
-    if array.dtype != np.float32:
-        array = np.asarray(array, dtype=np.float64).astype(np.float32)
+    if array.dtype.kind not in "iuf":
+        raise TypeError(f"{name} holds {array.dtype} values, not numbers")
+    if array.dtype != np.float32 and array.dtype != np.float64:
+        array = array.astype(np.float64)
+    return np.ascontiguousarray(array)
+
+
+def _one_dimensional(values, name):
+    array = _numbers(values, name)
     if array.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional, not of shape {array.shape}")
-    return np.ascontiguousarray(array)
+    return array
 
 
 class Building:
@@ -96,6 +139,16 @@ class Building:
     areas = property(lambda self: self._read.areas)
     weights = property(lambda self: self._read.weights)
     hints = property(lambda self: self._read.hints)
+
+    def __reduce__(self):
+        return Building, (self._read,)
+
+    def __eq__(self, other):
+        if not isinstance(other, Building):
+            return NotImplemented
+        return self._read.state() == other._read.state()
+
+    __hash__ = None
 
     def __repr__(self):
         return f"<dmgratio.Building of {self.n} storeys>"
@@ -161,6 +214,16 @@ class Assessment:
             ax.figure.savefig(path, bbox_inches="tight", dpi=100)
         return ax
 
+    def __reduce__(self):
+        return Assessment, (self._result,)
+
+    def __eq__(self, other):
+        if not isinstance(other, Assessment):
+            return NotImplemented
+        return self._result.state() == other._result.state()
+
+    __hash__ = None
+
     def __repr__(self):
         return f"<dmgratio.Assessment {self.result.strip()} of {self.n} storeys>"
 
@@ -168,18 +231,20 @@ class Assessment:
 def assess(heights, displacements, accelerations, areas, weights):
     """Assesses N storeys (1 to 99) and 9 component weights; returns an Assessment.
 
-    Arrays of unequal length, or weights not 9 long, raise ValueError; an N the
-    command refuses raises its DiagnosticError.
+    Arrays of unequal length, or weights not 9 long, raise ValueError; values
+    that are not numbers raise TypeError. What the command refuses raises its
+    DiagnosticError: an N outside 1 to 99, a value beyond float32's range
+    ("REALOVF"); a NaN anywhere is "MISSING", as in assess_many.
     """
-    arrays = [_float32(v, name) for v, name in ((heights, "heights"),
-                                                 (displacements, "displacements"),
-                                                 (accelerations, "accelerations"),
-                                                 (areas, "areas"))]
+    arrays = [_one_dimensional(v, name) for v, name in ((heights, "heights"),
+                                                         (displacements, "displacements"),
+                                                         (accelerations, "accelerations"),
+                                                         (areas, "areas"))]
     lengths = {len(a) for a in arrays}
     if len(lengths) != 1:
         raise ValueError("heights, displacements, accelerations and areas differ in length: "
                          + ", ".join(str(len(a)) for a in arrays))
-    w = _float32(weights, "weights")
+    w = _one_dimensional(weights, "weights")
     if len(w) != 9:
         raise ValueError(f"weights must hold 9 values, not {len(w)}")
     diagnostic, result = _core.assess(*arrays, w)
@@ -188,41 +253,41 @@ def assess(heights, displacements, accelerations, areas, weights):
     return Assessment(result)
 
 
+def _path(path):
+    """The path's bytes; a NUL in it raises ValueError, as open() does."""
+    name = os.fsencode(path)
+    if b"\0" in name:
+        raise ValueError("embedded null byte")
+    return name
+
+
 def read_data_file(path):
     """Reads a data file by path with the command's reader; returns a Building.
 
     The path is used as it is: no 20-character cut, no variable redirecting
-    it, nothing read in place of a missing file.
+    it, nothing read in place of a missing file. FIFOs, sockets and devices
+    are refused unopened ("IO"). The GIL is released while the file is read.
     """
-    diagnostic, read = _core.read_file(os.fsencode(path))
+    diagnostic, read = _core.read_file(_path(path))
     if diagnostic is not None:
         _raise(diagnostic, path)
     return Building(read)
 
 
 def assess_file(path):
-    """Reads and assesses a data file; returns an Assessment."""
-    building = read_data_file(path)
-    diagnostic, result = _core.assess_read(building._read)
+    """Reads and assesses a data file as read_data_file reads it; returns an Assessment."""
+    diagnostic, result = _core.assess_file(_path(path))
     if diagnostic is not None:
-        _raise(diagnostic)
+        _raise(diagnostic, path)
     return Assessment(result)
 
 
 STOREY_COLUMNS = ("building", "storey", "height", "displacement", "acceleration", "area")
 WEIGHT_COLUMNS = tuple(f"w{k}" for k in range(1, 10))
-RESULT_COLUMNS = ("building", "status", "ratio", "result", "collapsed_storeys", "code",
-                  "statements", "message", "hints")
-STOREY_RESULT_COLUMNS = (("building", "storey", "drift_ratio", "area_ratio")
-                         + tuple(f"rank{k}" for k in range(1, 10))
-                         + tuple(f"ratio{k}" for k in range(1, 10)))
-
-
-def _column_float32(series):
-    """A column as float32, missing values as NaN; float32 as it is, the rest through float64."""
-    if series.dtype == np.float32:
-        return np.ascontiguousarray(series.to_numpy())
-    return series.to_numpy(dtype=np.float64, na_value=np.nan).astype(np.float32)
+# The result's columns, in the order dmgratio-batch writes them; the key,
+# `building`, is the index.
+RESULT_COLUMNS = tuple(_core.result_columns)
+STOREY_RESULT_COLUMNS = tuple(_core.storey_result_columns)
 
 
 def _cpus():
@@ -230,6 +295,37 @@ def _cpus():
         return len(os.sched_getaffinity(0))
     except AttributeError:
         return os.cpu_count() or 1
+
+
+def _threads(threads):
+    """The threads asked for: a whole number, at least 1 (the library caps it)."""
+    if threads is None:
+        return _cpus()
+    if isinstance(threads, bool):
+        raise ValueError(f"threads must be a whole number, not {threads!r}")
+    try:
+        count = operator.index(threads)
+    except TypeError:
+        raise ValueError(f"threads must be a whole number, not {threads!r}") from None
+    if count < 1:
+        raise ValueError(f"threads must be at least 1, not {count}")
+    # Far above any cap, and within the library's integer.
+    return min(count, 1 << 62)
+
+
+def _column(frame, name, what):
+    """The column or index level `name` of `frame`, or None; ValueError when ambiguous."""
+    count = int(np.count_nonzero(frame.columns == name)) if len(frame.columns) else 0
+    in_index = name in frame.index.names
+    if count > 1:
+        raise ValueError(f"{what} has more than one column {name!r}")
+    if count and in_index:
+        raise ValueError(f"{what} has {name!r} both as a column and as an index level")
+    if count:
+        return frame[name]
+    if in_index:
+        return frame.index.get_level_values(name)
+    return None
 
 
 def _numbered(column):
@@ -248,62 +344,162 @@ def _numbered(column):
             changes[0] = 0
             np.not_equal(values[1:], values[:-1], out=changes[1:])
             codes = np.cumsum(changes, out=changes)
-            return codes, pd.Index(values[np.flatnonzero(np.r_[True, values[1:] != values[:-1]])])
+            return codes, pd.Index(values[np.flatnonzero(np.r_[True, values[1:] != values[:-1]])],
+                                   name="building")
     codes, buildings = pd.factorize(column, use_na_sentinel=False)
-    return codes, pd.Index(buildings) if not isinstance(buildings, pd.Index) else buildings
+    return (np.ascontiguousarray(codes, dtype=np.int64),
+            pd.Index(buildings, name="building", tupleize_cols=False))
 
 
-def assess_many(storeys, weights, per_storey=False, threads=None):
-    """Assesses every building of a long table in one call into C++.
+def _same_weights(values, count):
+    """Nine values as nine columns of `count` buildings each."""
+    w = _one_dimensional(values, "weights")
+    if len(w) != 9:
+        raise ValueError(f"weights must hold 9 values, not {len(w)}")
+    return [np.full(count, w[k], dtype=w.dtype) for k in range(9)], None
 
-    ``storeys``: a DataFrame with columns building, storey, height, displacement,
-    acceleration and area, a building's rows in any order, its storeys 1 to N.
-    ``weights``: a DataFrame indexed by building with columns w1 to w9.
-    Returns a DataFrame of one row per building in order of first appearance; a
-    building that cannot be assessed is a row with status "error", its code and
-    message. With ``per_storey``, returns (buildings, storeys), the second with a
-    row per storey of every building assessed. ``threads`` defaults to the CPUs
-    this process may use; the GIL is released while the buildings are assessed.
+
+def _weight_columns(weights, buildings, judged=True):
+    """The nine weight columns, row b for building b, and which buildings have weights
+    (None: all of them).
+
+    A DataFrame is per building, keyed by its `building` column or else its index;
+    a Series or a sequence of nine is the same for every building.
     """
     import pandas as pd
 
-    absent = [c for c in STOREY_COLUMNS if c not in storeys.columns]
-    if absent:
-        raise ValueError("storeys lacks the columns " + ", ".join(absent))
-    absent = [c for c in WEIGHT_COLUMNS if c not in weights.columns]
+    if isinstance(weights, pd.Series):
+        if set(WEIGHT_COLUMNS) <= set(weights.index):
+            weights = weights[list(WEIGHT_COLUMNS)]
+        return _same_weights(weights, len(buildings))
+    if not isinstance(weights, pd.DataFrame):
+        return _same_weights(weights, len(buildings))
+    found = [_column(weights, c, "weights") for c in WEIGHT_COLUMNS]
+    absent = [c for c, v in zip(WEIGHT_COLUMNS, found) if v is None]
     if absent:
         raise ValueError("weights lacks the columns " + ", ".join(absent))
-    if not weights.index.is_unique:
-        raise ValueError("weights holds a building more than once")
-    threads = _cpus() if threads is None else int(threads)
-    if threads < 1:
-        raise ValueError("threads must be at least 1")
+    keys = _column(weights, "building", "weights")
+    keys = pd.Index(weights.index if keys is None else keys, tupleize_cols=False)
+    if not keys.is_unique:
+        twice = keys[keys.duplicated()][0]
+        raise ValueError(f"weights holds building {twice!r} more than once")
+    columns = [_numbers(v, f"weights column {c!r}") for c, v in zip(WEIGHT_COLUMNS, found)]
+    if keys.equals(buildings):
+        return columns, None
+    at = keys.get_indexer(buildings)
+    present = at >= 0
+    if judged and len(buildings) and not present.any():
+        raise ValueError("no building of storeys has weights: the weights' buildings "
+                         f"({keys[:3].tolist()}...) match none of storeys' "
+                         f"({buildings[:3].tolist()}...)")
+    if present.all():
+        return [c[at] for c in columns], None
+    take = np.where(present, at, 0)
+    if len(keys) == 0:
+        return [np.zeros(len(buildings), dtype=np.float32) for _ in columns], \
+            np.zeros(len(buildings), dtype=np.uint8)
+    return [c[take] for c in columns], present.astype(np.uint8)
 
-    codes, buildings = _numbered(storeys["building"])
-    at = weights.index.get_indexer(buildings)
-    w = np.column_stack([_column_float32(weights[c]) for c in WEIGHT_COLUMNS]) \
-        if len(weights) else np.zeros((0, 9), dtype=np.float32)
-    w = np.ascontiguousarray(w[np.where(at >= 0, at, 0)] if len(w)
-                             else np.zeros((len(buildings), 9), dtype=np.float32))
-    out = _core.assess_table(
-        np.ascontiguousarray(codes, dtype=np.int64),
-        storeys["storey"].to_numpy(dtype=np.float64, na_value=np.nan),
-        _column_float32(storeys["height"]), _column_float32(storeys["displacement"]),
-        _column_float32(storeys["acceleration"]), _column_float32(storeys["area"]),
-        len(buildings), w, np.ascontiguousarray(at >= 0), threads, bool(per_storey))
+
+def assess_many(storeys, weights, per_storey=False, threads=None):
+    """Assesses every building of a long table in one call into the library.
+
+    ``storeys``: a DataFrame with building, storey, height, displacement,
+    acceleration and area as columns or index levels, a building's rows in any
+    order, its storeys 1 to N. ``weights``: a DataFrame of w1 to w9 per
+    building (indexed by building, or with a building column), or a Series or
+    sequence of nine values for every building. Values are as assess() takes
+    them; a NaN is a missing value.
+
+    Returns a DataFrame indexed by ``building``, one row per building in order
+    of first appearance, with the columns of dmgratio-batch's table in its
+    order: status ("ok" or "error"), result, ratio, collapsed_storeys (a
+    tuple), code, statements (a tuple), message and hints (a tuple); NA where
+    the batch leaves a cell empty. A building that cannot be assessed is an
+    error row. With ``per_storey``, returns (buildings, storeys), the second
+    with a row per storey of every building assessed, indexed by building.
+    ``attrs`` holds ``dmgratio_version`` and ``input_rows``.
+
+    ``threads``: a whole number, at least 1 (ValueError otherwise); default the
+    CPUs this process may use; capped at 4 times them. The GIL is released
+    while the buildings are assessed, and Ctrl-C stops the call.
+    """
+    got, _ = _assess_many(storeys, weights, per_storey, threads, True)
+    return got
+
+
+def _assess_many(storeys, weights, per_storey, threads, judged):
+    """assess_many's result, and whether any building has weights; with `judged`, no
+    building having weights is a ValueError."""
+    import pandas as pd
+
+    if not isinstance(storeys, pd.DataFrame):
+        raise TypeError("storeys must be a pandas DataFrame")
+    threads = _threads(threads)
+    found = {c: _column(storeys, c, "storeys") for c in STOREY_COLUMNS}
+    absent = [c for c, v in found.items() if v is None]
+    if absent:
+        raise ValueError("storeys lacks the columns (or index levels) " + ", ".join(absent))
+    values = [_numbers(found[c], f"storeys column {c!r}") for c in STOREY_COLUMNS[2:]]
+    storey = _numbers(found["storey"], "storeys column 'storey'")
+    if storey.dtype != np.float64:
+        storey = storey.astype(np.float64)
+    codes, buildings = _numbered(found["building"])
+    w, present = _weight_columns(weights, buildings, judged)
+    weighted = len(buildings) > 0 and (present is None or bool(present.any()))
+    out = _core.assess_table(codes, len(buildings), storey, *values, w, present, threads,
+                             bool(per_storey), pd.NA)
+    attrs = {"dmgratio_version": __version__, "input_rows": len(storeys)}
     # The columns are new arrays, so the frame may hold them as they are.
-    table = pd.DataFrame({"building": buildings, **{c: out[c] for c in RESULT_COLUMNS[1:]}},
-                         copy=False)
+    table = pd.DataFrame({c: out[c] for c in RESULT_COLUMNS}, index=buildings, copy=False)
+    table.attrs.update(attrs)
     if not per_storey:
-        return table
+        return table, weighted
     ranks = out["s_ranks"]
     ratios = out["s_ratios"]
-    columns = {"building": buildings.take(out["s_building"]), "storey": out["s_storey"],
-               "drift_ratio": out["s_drift"], "area_ratio": out["s_area"]}
+    columns = {"storey": out["s_storey"], "drift_ratio": out["s_drift"],
+               "area_ratio": out["s_area"]}
     for k in range(9):
         rank = np.ascontiguousarray(ranks[:, k])
         # A component with no rank has no value, not rank 0.
         columns[f"rank{k + 1}"] = pd.arrays.IntegerArray(rank, rank == 0)
     for k in range(9):
         columns[f"ratio{k + 1}"] = np.ascontiguousarray(ratios[:, k])
-    return table, pd.DataFrame(columns, copy=False)
+    per = pd.DataFrame(columns, index=buildings.take(out["s_building"]), copy=False)
+    per.attrs.update(attrs)
+    return (table, per), weighted
+
+
+def to_csv(table, path):
+    """Writes a table of assess_many (the buildings' or the storeys') to ``path`` as
+    dmgratio-batch writes its CSV, byte for byte for the same buildings, the key
+    column named as the table's index. ``path`` may be a file opened for writing.
+    """
+    key = table.index.name or _core.building_key
+    keys = [str(k) for k in table.index]
+    if list(table.columns) == list(RESULT_COLUMNS):
+        text = _core.csv_buildings(
+            key, keys, table["status"].tolist(), table["result"].tolist(),
+            np.ascontiguousarray(table["ratio"].to_numpy(dtype=np.float32)),
+            table["collapsed_storeys"].tolist(), table["code"].tolist(),
+            table["statements"].tolist(), table["message"].tolist(), table["hints"].tolist())
+    elif list(table.columns) == list(STOREY_RESULT_COLUMNS):
+        def block(prefix, dtype):
+            return np.ascontiguousarray(np.column_stack(
+                [table[f"{prefix}{k}"].to_numpy(dtype=dtype, na_value=0) for k in range(1, 10)]))
+
+        text = _core.csv_storeys(
+            key, keys, np.ascontiguousarray(table["storey"].to_numpy(dtype=np.int32)),
+            np.ascontiguousarray(table["drift_ratio"].to_numpy(dtype=np.float32)),
+            np.ascontiguousarray(table["area_ratio"].to_numpy(dtype=np.float32)),
+            block("rank", np.int8), block("ratio", np.float32))
+    else:
+        raise ValueError("to_csv writes a table of assess_many, whose columns this is not")
+    if hasattr(path, "write"):
+        try:
+            path.write(text)
+        except TypeError:
+            path.write(text.decode("utf-8", "surrogateescape"))
+    else:
+        with open(path, "wb") as out:
+            out.write(text)

@@ -1,38 +1,49 @@
-// The Python package's native part: the library's calls on numpy arrays.
-// Failures come back as values, not exceptions; the package's Python layer
-// raises them as its own error classes.
+// The Python package's native part: numpy arrays to the engine's columns and
+// its columns to numpy arrays and the few Python objects a result table
+// needs. Every call that reads a file or assesses buildings runs with the GIL
+// released and stops on Ctrl-C. Failures come back as values, not
+// exceptions; the package's Python layer raises them as its own classes.
 #include <Python.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "dmgratio/dmgratio.h"
+#include "dmgratio/engine.h"
+#include "dmgratio/schema.h"
 
 namespace py = pybind11;
 
 namespace {
 
 using Floats = py::array_t<float, py::array::c_style>;
+using Reals = py::array;  // float32 or float64, one-dimensional and contiguous
 
-// (code, message, ((number, routine), ...)) for the Python layer.
-py::object diagnostic_tuple(const std::optional<dmgratio::Diagnostic>& d) {
-  if (!d) return py::none();
-  py::tuple statements(d->statements.size());
-  for (std::size_t k = 0; k < d->statements.size(); ++k) {
-    statements[k] = py::make_tuple(d->statements[k].number, d->statements[k].routine);
+// A text of the library's as Python reads a file name: UTF-8, any other
+// byte kept as os.fsdecode keeps it.
+py::str text(const std::string& s) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(s.data(), static_cast<py::ssize_t>(s.size()), "surrogateescape"));
+}
+
+// (code, message, ((number, routine), ...), text) for the Python layer.
+py::object diagnostic_tuple(const dmgratio::Diagnostic& d) {
+  py::tuple statements(d.statements.size());
+  for (std::size_t k = 0; k < d.statements.size(); ++k) {
+    statements[k] = py::make_tuple(d.statements[k].number, d.statements[k].routine);
   }
-  return py::make_tuple(d->code(), d->message, statements, d->text());
+  return py::make_tuple(text(d.code()), text(d.message), statements, text(d.text()));
 }
 
 Floats floats(const float* values, py::ssize_t n) {
@@ -41,74 +52,87 @@ Floats floats(const float* values, py::ssize_t n) {
   return array;
 }
 
-// A building read or filled, and its assessment when it has one.
+// A building read or filled, its assessment when it has one, and its hints
+// as the library words them.
 struct Result {
   dmgratio::Building building;
   dmgratio::Assessment assessment;
   bool assessed = false;
+  std::vector<std::string> hints;
 };
 
-// The reader's own verdict on a building of more than 99 storeys, so that
-// arrays that long fail exactly as a data file with that N does.
-dmgratio::Diagnostic too_many_storeys(dmgratio::Assessor& assessor, py::ssize_t n) {
-  std::string text = std::to_string(n) + "\n";
-  for (int k = 0; k < dmgratio::max_storeys; ++k) text += "0 ";
-  dmgratio::Building scratch;
-  std::optional<dmgratio::Diagnostic> d = assessor.read_bytes(text, scratch, "arrays");
-  // Arrays have no file and record to point at: the made-up text's place goes.
-  const std::string place = "arrays:1: ";
-  if (d->message.rfind(place, 0) == 0) d->message.erase(0, place.size());
-  return std::move(*d);
+py::bytes bytes_of(const void* data, std::size_t size) {
+  return {static_cast<const char*>(data), size};
 }
 
-void fill(float* into, const Floats& from) {
-  if (from.size() > 0) std::memcpy(into, from.data(), sizeof(float) * from.size());
+template <typename T>
+void from_bytes(const py::bytes& b, T* into, std::size_t count) {
+  const std::string text = b;
+  if (text.size() != sizeof(T) * count)
+    throw py::value_error("a pickled dmgratio result is damaged");
+  std::memcpy(into, text.data(), text.size());
 }
 
-py::tuple assess_arrays(const Floats& heights, const Floats& displacements,
-                        const Floats& accelerations, const Floats& areas, const Floats& weights) {
-  dmgratio::Assessor assessor;
-  const py::ssize_t n = heights.size();
-  if (n > dmgratio::max_storeys) {
-    return py::make_tuple(diagnostic_tuple(too_many_storeys(assessor, n)), py::none());
-  }
-  auto result = std::make_unique<Result>();
-  dmgratio::Building& b = result->building;
-  b.n = static_cast<std::int32_t>(n);
-  fill(b.heights, heights);
-  fill(b.displacements, displacements);
-  fill(b.accelerations, accelerations);
-  fill(b.areas, areas);
-  fill(b.weights, weights);
-  std::optional<dmgratio::Diagnostic> d = assessor.assess(b, result->assessment);
-  if (d) return py::make_tuple(diagnostic_tuple(d), py::none());
-  result->assessed = true;
-  return py::make_tuple(py::none(), py::cast(std::move(result)));
+// Every field by value, so that a result pickles and compares field by field
+// (a struct's padding never enters).
+py::tuple state_of(const Result& r) {
+  const dmgratio::Building& b = r.building;
+  const dmgratio::Assessment& a = r.assessment;
+  const dmgratio::ReadHints& h = b.hints;
+  constexpr std::size_t n = dmgratio::max_storeys;
+  constexpr std::size_t nk = dmgratio::max_storeys * dmgratio::components;
+  return py::make_tuple(
+      b.n, bytes_of(b.heights, sizeof b.heights), bytes_of(b.displacements, sizeof b.displacements),
+      bytes_of(b.accelerations, sizeof b.accelerations), bytes_of(b.areas, sizeof b.areas),
+      bytes_of(b.weights, sizeof b.weights),
+      py::make_tuple(h.trailing_count, bytes_of(h.trailing_records, sizeof h.trailing_records),
+                     h.cut_count, h.first_cut_record),
+      py::bytes(b.n_place), r.assessed,
+      py::make_tuple(bytes_of(&a.ratio, sizeof a.ratio), py::bytes(a.result, 16), a.n,
+                     a.collapsed_count, bytes_of(a.collapsed_storeys, sizeof(std::int32_t) * n),
+                     bytes_of(a.area_ratios, sizeof(float) * n),
+                     bytes_of(a.drift_ratios, sizeof(float) * n),
+                     bytes_of(a.ratios, sizeof(float) * nk), bytes_of(a.ranks, nk)),
+      py::cast(r.hints));
 }
 
-py::tuple read_path(const std::string& path) {
-  dmgratio::Assessor assessor;
-  auto result = std::make_unique<Result>();
-  std::optional<dmgratio::Diagnostic> d = assessor.read_file(path.c_str(), result->building);
-  if (d) return py::make_tuple(diagnostic_tuple(d), py::none());
-  return py::make_tuple(py::none(), py::cast(std::move(result)));
-}
-
-py::tuple assess_result(const Result& read) {
-  dmgratio::Assessor assessor;
-  auto result = std::make_unique<Result>();
-  result->building = read.building;
-  std::optional<dmgratio::Diagnostic> d = assessor.assess(result->building, result->assessment);
-  if (d) return py::make_tuple(diagnostic_tuple(d), py::none());
-  result->assessed = true;
-  return py::make_tuple(py::none(), py::cast(std::move(result)));
+std::unique_ptr<Result> result_of_state(const py::tuple& s) {
+  if (s.size() != 11) throw py::value_error("a pickled dmgratio result is damaged");
+  auto r = std::make_unique<Result>();
+  dmgratio::Building& b = r->building;
+  dmgratio::Assessment& a = r->assessment;
+  constexpr std::size_t n = dmgratio::max_storeys;
+  constexpr std::size_t nk = dmgratio::max_storeys * dmgratio::components;
+  b.n = s[0].cast<std::int32_t>();
+  from_bytes(s[1], b.heights, n);
+  from_bytes(s[2], b.displacements, n);
+  from_bytes(s[3], b.accelerations, n);
+  from_bytes(s[4], b.areas, n);
+  from_bytes(s[5], b.weights, dmgratio::components);
+  const py::tuple h = s[6];
+  b.hints.trailing_count = h[0].cast<int>();
+  from_bytes(h[1], b.hints.trailing_records, dmgratio::ReadHints::most_trailing);
+  b.hints.cut_count = h[2].cast<long long>();
+  b.hints.first_cut_record = h[3].cast<long long>();
+  b.n_place = s[7].cast<std::string>();
+  r->assessed = s[8].cast<bool>();
+  const py::tuple t = s[9];
+  from_bytes(t[0], &a.ratio, 1);
+  from_bytes(t[1], a.result, 16);
+  a.n = t[2].cast<std::int32_t>();
+  a.collapsed_count = t[3].cast<int>();
+  from_bytes(t[4], a.collapsed_storeys, n);
+  from_bytes(t[5], a.area_ratios, n);
+  from_bytes(t[6], a.drift_ratios, n);
+  from_bytes(t[7], a.ratios, nk);
+  from_bytes(t[8], a.ranks, nk);
+  r->hints = s[10].cast<std::vector<std::string>>();
+  return r;
 }
 
 py::tuple hints_of(const Result& r) {
-  const std::vector<std::string> hints =
-      dmgratio::hint_texts(r.building, r.assessed ? &r.assessment : nullptr);
-  py::tuple t(hints.size());
-  for (std::size_t k = 0; k < hints.size(); ++k) t[k] = py::str(hints[k]);
+  py::tuple t(r.hints.size());
+  for (std::size_t k = 0; k < r.hints.size(); ++k) t[k] = text(r.hints[k]);
   return t;
 }
 
@@ -123,368 +147,421 @@ py::array_t<T> by_component(const T* values, int n) {
   return array;
 }
 
-// Many buildings in one call: the rows of a long table, already numbered by
-// building (in order of first appearance) and converted to float32 by the
-// Python layer. The work runs without the GIL on `threads` threads, each with
-// its own Assessor; only the Python objects of the results are made with it.
-struct Table {
-  py::ssize_t rows = 0;
-  py::ssize_t buildings = 0;
-  const std::int64_t* building = nullptr;
-  const double* storey = nullptr;
-  const float* height = nullptr;
-  const float* displacement = nullptr;
-  const float* acceleration = nullptr;
-  const float* area = nullptr;
-  const float* weights = nullptr;  // 9 a building
-  const bool* has_weights = nullptr;
-};
-
-// One building's outcome; its storeys' values go to the per-storey arrays.
-struct Row {
-  bool ok = false;
-  float ratio = NAN;
-  char result[17] = {};
-  std::unique_ptr<dmgratio::Diagnostic> failure;
-  std::vector<std::string> hints;
-};
-
-struct Storeys {
-  std::vector<float> drift, area, ratios;
-  std::vector<std::int8_t> ranks, collapsed;
-};
-
-std::unique_ptr<dmgratio::Diagnostic> table_failure(dmgratio::FailureKind kind,
-                                                    std::string message) {
-  auto d = std::make_unique<dmgratio::Diagnostic>();
-  d->kind = kind;
-  d->message = std::move(message);
-  return d;
-}
-
-std::string storey_text(double s) {
-  if (s == std::floor(s) && std::fabs(s) < 1e15) return std::to_string(static_cast<long long>(s));
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", s);
-  return text;
-}
-
-// Places the building's rows by storey number, or says why they are not
-// exactly storeys 1 to N. `slot` has room for N rows. The building's rows are
-// rows[0..n), or first..first+n when `rows` is null.
-std::unique_ptr<dmgratio::Diagnostic> place_storeys(const Table& t, const std::int64_t* rows,
-                                                    py::ssize_t first, int n, std::int64_t* slot) {
-  std::fill(slot, slot + n, -1);
-  for (int k = 0; k < n; ++k) {
-    const std::int64_t r = rows != nullptr ? rows[k] : first + k;
-    const double s = t.storey[r];
-    if (std::isnan(s))
-      return table_failure(dmgratio::FailureKind::missing, "a storey number is missing");
-    if (s != std::floor(s) || s < 1 || s > n) {
-      return table_failure(dmgratio::FailureKind::storeys,
-                           "storey " + storey_text(s) + " is not one of 1 to " + std::to_string(n) +
-                               " (the building has " + std::to_string(n) + " rows)");
-    }
-    std::int64_t& at = slot[static_cast<int>(s) - 1];
-    if (at >= 0)
-      return table_failure(dmgratio::FailureKind::storeys,
-                           "storey " + storey_text(s) + " appears twice");
-    at = r;
+dmgratio::RealColumn real_column(const Reals& values) {
+  dmgratio::RealColumn c;
+  if (py::isinstance<py::array_t<float>>(values)) {
+    c.f32 = static_cast<const float*>(values.data());
+  } else if (py::isinstance<py::array_t<double>>(values)) {
+    c.f64 = static_cast<const double*>(values.data());
+  } else {
+    throw py::type_error("values must be float32 or float64");
   }
-  return nullptr;
+  if (values.ndim() != 1 || !(values.flags() & py::array::c_style)) {
+    throw py::value_error("values must be one-dimensional and contiguous");
+  }
+  return c;
 }
 
-// A worker's own building and assessment, reused: only storeys 1 to N of a
-// building are ever looked at, so nothing needs clearing between buildings.
-struct Scratch {
+float real_at(const dmgratio::RealColumn& c, std::size_t k) {
+  return c.f32 != nullptr ? c.f32[k] : static_cast<float>(c.f64[k]);
+}
+
+// The engine's cancellation hook for a call made from Python: Ctrl-C, seen
+// by Python's own signal handler, stops the call; the KeyboardInterrupt it
+// raises is left set for the caller to throw once the workers are stopped.
+struct Interrupt {
+  bool raised = false;
+  std::function<bool()> hook() {
+    return [this] {
+      py::gil_scoped_acquire held;
+      if (PyErr_CheckSignals() != 0) raised = true;
+      return raised;
+    };
+  }
+};
+
+dmgratio::EngineOptions options(std::uint64_t threads, Interrupt& interrupt) {
+  dmgratio::EngineOptions o;
+  o.threads = dmgratio::capped_threads(threads);
+  o.cancelled = interrupt.hook();
+  return o;
+}
+
+// Reads the file at `path` with the GIL released; with `assess`, assesses
+// what it read.
+std::pair<std::optional<dmgratio::Diagnostic>, std::unique_ptr<Result>> file_result(
+    const std::string& path, bool assess) {
+  auto result = std::make_unique<Result>();
+  std::optional<dmgratio::Diagnostic> d;
+  {
+    py::gil_scoped_release unlocked;
+    dmgratio::Assessor assessor;
+    d = assessor.read_file(path.c_str(), result->building);
+    if (!d && assess) {
+      d = assessor.assess(result->building, result->assessment);
+      result->assessed = !d;
+    }
+  }
+  if (!d) {
+    result->hints =
+        dmgratio::hint_texts(result->building, result->assessed ? &result->assessment : nullptr);
+  }
+  return {std::move(d), std::move(result)};
+}
+
+py::tuple assess_path(const py::bytes& name) {
+  auto [d, result] = file_result(name, true);
+  if (d) return py::make_tuple(diagnostic_tuple(*d), py::none());
+  return py::make_tuple(py::none(), py::cast(std::move(result)));
+}
+
+py::tuple read_path(const py::bytes& name) {
+  auto [d, result] = file_result(name, false);
+  if (d) return py::make_tuple(diagnostic_tuple(*d), py::none());
+  return py::make_tuple(py::none(), py::cast(std::move(result)));
+}
+
+// The reader's own verdict on arrays of no storey or of more than 99, so that
+// they fail exactly as a data file with that N does.
+dmgratio::Diagnostic storey_count_failure(py::ssize_t n) {
   dmgratio::Assessor assessor;
-  dmgratio::Building building;
-  dmgratio::Assessment assessment;
-};
+  dmgratio::Building scratch;
+  std::optional<dmgratio::Diagnostic> d;
+  if (n == 0) {
+    d = assessor.assess(scratch, *std::make_unique<dmgratio::Assessment>());
+  } else {
+    std::string text = std::to_string(n) + "\n";
+    for (int k = 0; k < dmgratio::max_storeys; ++k) text += "0 ";
+    d = assessor.read_bytes(text, scratch, "arrays");
+  }
+  // Arrays have no file and record to point at: the made-up text's place goes.
+  const std::string place = "arrays:1: ";
+  if (d->message.rfind(place, 0) == 0) d->message.erase(0, place.size());
+  return std::move(*d);
+}
 
-void assess_one(const Table& t, py::ssize_t b, const std::int64_t* rows, int n,
-                py::ssize_t first_storey, Scratch& scratch, Row& row, Storeys& out) {
-  dmgratio::Assessor& assessor = scratch.assessor;
-  if (n > dmgratio::max_storeys) {
-    row.failure = std::make_unique<dmgratio::Diagnostic>(too_many_storeys(assessor, n));
-    return;
+// One building through the engine, as a table of one: the same conversions,
+// the same MISSING and REALOVF as assess_table's.
+py::tuple assess_arrays(const Reals& heights, const Reals& displacements,
+                        const Reals& accelerations, const Reals& areas, const Reals& weights) {
+  const py::ssize_t n = heights.size();
+  if (n == 0 || n > dmgratio::max_storeys) {
+    return py::make_tuple(diagnostic_tuple(storey_count_failure(n)), py::none());
   }
-  std::int64_t slot[dmgratio::max_storeys];
-  row.failure = place_storeys(t, rows, first_storey, n, slot);
-  if (row.failure) return;
-  dmgratio::Building& building = scratch.building;
-  building.n = n;
-  const char* const names[] = {"height", "displacement", "acceleration", "area"};
-  for (int I = 1; I <= n; ++I) {
-    const std::int64_t r = slot[I - 1];
-    const float values[] = {t.height[r], t.displacement[r], t.acceleration[r], t.area[r]};
-    for (int c = 0; c < 4; ++c) {
-      if (std::isnan(values[c])) {
-        row.failure = table_failure(dmgratio::FailureKind::missing,
-                                    "storey " + std::to_string(I) + " has no " + names[c]);
-        return;
-      }
-    }
-    building.heights[I - 1] = values[0];
-    building.displacements[I - 1] = values[1];
-    building.accelerations[I - 1] = values[2];
-    building.areas[I - 1] = values[3];
-  }
-  if (!t.has_weights[b]) {
-    row.failure =
-        table_failure(dmgratio::FailureKind::weights, "the building has no row in the weights");
-    return;
-  }
+  dmgratio::StoreyTable table;
+  table.rows = static_cast<std::size_t>(n);
+  std::vector<std::int64_t> codes(n, 0);
+  std::vector<double> numbers(n);
+  for (py::ssize_t k = 0; k < n; ++k) numbers[k] = static_cast<double>(k + 1);
+  table.building = codes.data();
+  table.storey = numbers.data();
+  table.height = real_column(heights);
+  table.displacement = real_column(displacements);
+  table.acceleration = real_column(accelerations);
+  table.area = real_column(areas);
+  const dmgratio::RealColumn w = real_column(weights);
+  dmgratio::WeightTable wt;
+  wt.buildings = 1;
   for (int k = 0; k < dmgratio::components; ++k) {
-    const float w = t.weights[b * dmgratio::components + k];
-    if (std::isnan(w)) {
-      row.failure = table_failure(dmgratio::FailureKind::missing,
-                                  "weight w" + std::to_string(k + 1) + " has no value");
-      return;
-    }
-    building.weights[k] = w;
+    if (w.f32 != nullptr) wt.w[k].f32 = w.f32 + k;
+    if (w.f64 != nullptr) wt.w[k].f64 = w.f64 + k;
   }
-  dmgratio::Assessment& a = scratch.assessment;
-  std::optional<dmgratio::Diagnostic> d = assessor.assess(building, a);
-  if (d) {
-    row.failure = std::make_unique<dmgratio::Diagnostic>(std::move(*d));
-    row.hints = dmgratio::hint_texts(building, nullptr);
-    return;
+  dmgratio::BuildingColumns out;
+  dmgratio::StoreyColumns storeys;
+  Interrupt interrupt;
+  {
+    py::gil_scoped_release unlocked;
+    dmgratio::Engine engine(options(1, interrupt));
+    engine.assess_table(table, wt, out, &storeys);
   }
-  row.ok = true;
-  row.ratio = a.ratio;
-  std::memcpy(row.result, a.result, sizeof row.result);
-  row.hints = dmgratio::hint_texts(building, &a);
-  const py::ssize_t at = first_storey;
-  for (int k = 0; k < a.collapsed_count; ++k) out.collapsed[at + a.collapsed_storeys[k] - 1] = 1;
-  if (out.drift.empty()) return;
-  std::memcpy(&out.drift[at], a.drift_ratios, sizeof(float) * n);
-  std::memcpy(&out.area[at], a.area_ratios, sizeof(float) * n);
-  std::memcpy(&out.ratios[at * dmgratio::components], a.ratios,
-              sizeof(float) * n * dmgratio::components);
-  std::memcpy(&out.ranks[at * dmgratio::components], a.ranks, n * dmgratio::components);
+  if (interrupt.raised) throw py::error_already_set();
+  if (!out.failures.empty()) {
+    return py::make_tuple(diagnostic_tuple(out.failures.front()), py::none());
+  }
+  auto result = std::make_unique<Result>();
+  dmgratio::Building& b = result->building;
+  b.n = static_cast<std::int32_t>(n);
+  for (py::ssize_t I = 0; I < n; ++I) {
+    b.heights[I] = real_at(table.height, I);
+    b.displacements[I] = real_at(table.displacement, I);
+    b.accelerations[I] = real_at(table.acceleration, I);
+    b.areas[I] = real_at(table.area, I);
+  }
+  for (int k = 0; k < dmgratio::components; ++k) b.weights[k] = real_at(w, k);
+  dmgratio::Assessment& a = result->assessment;
+  a.n = b.n;
+  a.ratio = out.ratio[0];
+  std::memcpy(a.result, out.result.data(), 16);
+  a.collapsed_count = static_cast<int>(out.collapsed_at[1] - out.collapsed_at[0]);
+  std::copy(out.collapsed.begin(), out.collapsed.end(), a.collapsed_storeys);
+  std::copy(storeys.drift_ratio.begin(), storeys.drift_ratio.end(), a.drift_ratios);
+  std::copy(storeys.area_ratio.begin(), storeys.area_ratio.end(), a.area_ratios);
+  std::copy(storeys.ratios.begin(), storeys.ratios.end(), a.ratios);
+  std::copy(storeys.ranks.begin(), storeys.ranks.end(), a.ranks);
+  result->assessed = true;
+  if (!out.hints.empty()) result->hints = out.hints.front();
+  return py::make_tuple(py::none(), py::cast(std::move(result)));
 }
 
 // An object array whose items are set from new references.
 class Objects {
  public:
-  explicit Objects(py::ssize_t size)
-      : array_(py::module_::import("numpy").attr("empty")(size, py::arg("dtype") = "object")) {}
+  Objects(py::ssize_t size, const py::object& fill)
+      : array_(py::module_::import("numpy").attr("empty")(size, py::arg("dtype") = "object")) {
+    items_ = static_cast<PyObject**>(array_.mutable_data());
+    for (py::ssize_t k = 0; k < size; ++k) set(k, fill);
+  }
   void set(py::ssize_t k, PyObject* owned) {
-    PyObject** items = static_cast<PyObject**>(array_.mutable_data());
-    Py_XDECREF(items[k]);
-    items[k] = owned;
+    if (owned == nullptr) throw py::error_already_set();
+    Py_XDECREF(items_[k]);
+    items_[k] = owned;
   }
   void set(py::ssize_t k, const py::object& shared) { set(k, shared.inc_ref().ptr()); }
   py::array& array() { return array_; }
 
  private:
   py::array array_;
+  PyObject** items_;
 };
 
-py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> building,
-                      py::array_t<double, py::array::c_style> storey, const Floats& height,
-                      const Floats& displacement, const Floats& acceleration, const Floats& area,
-                      py::ssize_t buildings, const Floats& weights,
-                      py::array_t<bool, py::array::c_style> has_weights, int threads,
-                      bool per_storey) {
-  Table t;
-  t.rows = building.size();
-  t.buildings = buildings;
+// A vector's data handed to numpy without a copy: the array owns it.
+template <typename T>
+py::array_t<T> adopt(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
+  auto* held = new std::vector<T>(std::move(values));
+  py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(std::move(shape), held->data(), owner);
+}
+
+PyObject* int_tuple(const std::int32_t* values, std::size_t count) {
+  PyObject* t = PyTuple_New(static_cast<py::ssize_t>(count));
+  if (t == nullptr) return nullptr;
+  for (std::size_t k = 0; k < count; ++k) {
+    PyObject* v = PyLong_FromLong(values[k]);
+    if (v == nullptr) {
+      Py_DECREF(t);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(t, static_cast<py::ssize_t>(k), v);
+  }
+  return t;
+}
+
+// Every building of a long table: `codes` numbers each row's building in
+// order of first appearance; `weights` are nine columns a building;
+// `present` says which buildings have weights (None: all).
+py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> codes, py::ssize_t buildings,
+                      py::array_t<double, py::array::c_style> storey, const Reals& height,
+                      const Reals& displacement, const Reals& acceleration, const Reals& area,
+                      const std::vector<Reals>& weights, const py::object& present,
+                      std::uint64_t threads, bool per_storey, const py::object& na) {
+  dmgratio::StoreyTable table;
+  table.rows = static_cast<std::size_t>(codes.size());
   for (const py::ssize_t size :
        {storey.size(), height.size(), displacement.size(), acceleration.size(), area.size()}) {
-    if (size != t.rows) throw py::value_error("the table's columns differ in length");
+    if (size != codes.size()) throw py::value_error("the table's columns differ in length");
   }
-  if (weights.size() != buildings * dmgratio::components || has_weights.size() != buildings) {
-    throw py::value_error("the weights do not match the buildings");
+  table.building = codes.data();
+  table.storey = storey.data();
+  table.height = real_column(height);
+  table.displacement = real_column(displacement);
+  table.acceleration = real_column(acceleration);
+  table.area = real_column(area);
+  const std::int64_t* code = codes.data();
+  for (std::size_t r = 0; r < table.rows; ++r) {
+    if (code[r] < 0 || code[r] >= buildings) {
+      throw py::value_error("a building number is outside the buildings");
+    }
   }
-  t.building = building.data();
-  t.storey = storey.data();
-  t.height = height.data();
-  t.displacement = displacement.data();
-  t.acceleration = acceleration.data();
-  t.area = area.data();
-  t.weights = weights.data();
-  t.has_weights = has_weights.data();
+  dmgratio::WeightTable wt;
+  wt.buildings = static_cast<std::size_t>(buildings);
+  if (weights.size() != dmgratio::components) throw py::value_error("nine weight columns");
+  for (int k = 0; k < dmgratio::components; ++k) {
+    if (weights[k].size() != buildings) throw py::value_error("a weight column's length");
+    wt.w[k] = real_column(weights[k]);
+  }
+  py::array_t<std::uint8_t, py::array::c_style> has;
+  if (!present.is_none()) {
+    has = present.cast<py::array_t<std::uint8_t, py::array::c_style>>();
+    if (has.size() != buildings) throw py::value_error("present's length");
+    wt.present = has.data();
+  }
 
-  std::vector<Row> rows(buildings);
-  std::vector<py::ssize_t> first(buildings + 1, 0);
-  std::vector<std::int64_t> order;  // empty when each building's rows are together
-  Storeys out;
+  dmgratio::BuildingColumns out;
+  dmgratio::StoreyColumns storeys;
+  Interrupt interrupt;
   {
     py::gil_scoped_release unlocked;
-    // The rows of each building together, in table order (a counting sort),
-    // unless they are so already: numbered by first appearance, they then
-    // never decrease.
-    bool together = true;
-    for (py::ssize_t r = 0; r < t.rows; ++r) {
-      if (t.building[r] < 0 || t.building[r] >= buildings) {
-        throw std::out_of_range("a building number is outside the buildings");
-      }
-      ++first[t.building[r] + 1];
-      together = together && (r == 0 || t.building[r] >= t.building[r - 1]);
-    }
-    for (py::ssize_t b = 0; b < buildings; ++b) first[b + 1] += first[b];
-    if (!together) {
-      order.resize(t.rows);
-      std::vector<py::ssize_t> next(first.begin(), first.end() - 1);
-      for (py::ssize_t r = 0; r < t.rows; ++r) order[next[t.building[r]]++] = r;
-    }
-    out.collapsed.assign(t.rows, 0);
-    if (per_storey) {
-      out.drift.assign(t.rows, 0.0f);
-      out.area.assign(t.rows, 0.0f);
-      out.ratios.assign(t.rows * dmgratio::components, 0.0f);
-      out.ranks.assign(t.rows * dmgratio::components, 0);
-    }
-    // Chunks of buildings handed out in turn, so that uneven sizes even out.
-    constexpr py::ssize_t chunk = 64;
-    std::atomic<py::ssize_t> next_chunk{0};
-    auto work = [&] {
-      auto scratch = std::make_unique<Scratch>();
-      for (;;) {
-        const py::ssize_t begin = next_chunk.fetch_add(chunk);
-        if (begin >= buildings) return;
-        const py::ssize_t end = std::min(begin + chunk, buildings);
-        for (py::ssize_t b = begin; b < end; ++b) {
-          const py::ssize_t n = first[b + 1] - first[b];
-          assess_one(t, b, order.empty() ? nullptr : &order[first[b]],
-                     static_cast<int>(std::min<py::ssize_t>(n, 1 << 30)), first[b], *scratch,
-                     rows[b], out);
-        }
-      }
-    };
-    const py::ssize_t wanted =
-        std::max<py::ssize_t>(1, std::min<py::ssize_t>(threads, (buildings + chunk - 1) / chunk));
-    std::vector<std::thread> pool;
-    for (py::ssize_t k = 1; k < wanted; ++k) pool.emplace_back(work);
-    work();
-    for (std::thread& th : pool) th.join();
+    dmgratio::Engine engine(options(threads, interrupt));
+    engine.assess_table(table, wt, out, per_storey ? &storeys : nullptr);
   }
+  if (interrupt.raised) throw py::error_already_set();
 
-  // The Python objects, made with the GIL held.
-  const py::str ok("ok"), error("error"), empty("");
+  // The Python objects: shared ones wherever a cell is absent or alike, a new
+  // one only where a row has a value of its own.
+  const py::str ok("ok"), error("error");
   const py::tuple none;
-  Objects status(buildings), result(buildings), collapsed(buildings), code(buildings),
-      statements(buildings), message(buildings), hints(buildings);
-  Floats ratio(buildings);
-  float* ratios = ratio.mutable_data();
-  py::ssize_t storeys_ok = 0;
+  Objects status(buildings, ok), result(buildings, na), collapsed(buildings, none),
+      code_column(buildings, na), statements(buildings, na), message(buildings, na),
+      hints(buildings, none);
   for (py::ssize_t b = 0; b < buildings; ++b) {
-    const Row& row = rows[b];
-    ratios[b] = row.ratio;
-    status.set(b, row.ok ? ok : error);
-    if (row.ok) {
-      const char* field = row.result;
-      while (*field == ' ') ++field;
-      result.set(b, PyUnicode_FromString(field));
-      code.set(b, empty);
-      message.set(b, empty);
-      statements.set(b, none);
-      storeys_ok += first[b + 1] - first[b];
-    } else {
-      result.set(b, empty);
-      code.set(b, py::str(row.failure->code()));
-      message.set(b, py::str(row.failure->message));
-      py::tuple numbers(row.failure->statements.size());
-      for (std::size_t k = 0; k < row.failure->statements.size(); ++k) {
-        numbers[k] = row.failure->statements[k].number;
-      }
-      statements.set(b, numbers);
-    }
-    int count = 0;
-    for (py::ssize_t r = first[b]; r < first[b + 1]; ++r) count += out.collapsed[r];
-    if (count == 0) {
-      collapsed.set(b, none);
-    } else {
-      py::tuple list(count);
-      int k = 0;
-      for (py::ssize_t r = first[b]; r < first[b + 1]; ++r) {
-        if (out.collapsed[r]) list[k++] = r - first[b] + 1;
-      }
-      collapsed.set(b, list);
-    }
-    if (row.hints.empty()) {
-      hints.set(b, none);
-    } else {
-      py::tuple list(row.hints.size());
-      for (std::size_t k = 0; k < row.hints.size(); ++k) list[k] = py::str(row.hints[k]);
-      hints.set(b, list);
-    }
+    if (out.ok[b] == 0) continue;
+    const char* field = &out.result[static_cast<std::size_t>(b) * 16];
+    const char* end = field + 16;
+    while (field < end && *field == ' ') ++field;
+    result.set(b, PyUnicode_DecodeLatin1(field, end - field, nullptr));
+  }
+  for (py::ssize_t b = 0; b < buildings; ++b) {
+    const std::int64_t from = out.collapsed_at[b], to = out.collapsed_at[b + 1];
+    if (from == to) continue;
+    collapsed.set(b, int_tuple(&out.collapsed[from], static_cast<std::size_t>(to - from)));
+  }
+  for (std::size_t k = 0; k < out.failed.size(); ++k) {
+    const py::ssize_t b = out.failed[k];
+    const dmgratio::Diagnostic& d = out.failures[k];
+    status.set(b, error);
+    code_column.set(b, text(d.code()));
+    message.set(b, text(d.message));
+    std::vector<std::int32_t> numbers;
+    for (const dmgratio::Statement& s : d.statements) numbers.push_back(s.number);
+    statements.set(b, int_tuple(numbers.data(), numbers.size()));
+  }
+  for (std::size_t k = 0; k < out.hinted.size(); ++k) {
+    py::tuple list(out.hints[k].size());
+    for (std::size_t j = 0; j < out.hints[k].size(); ++j) list[j] = text(out.hints[k][j]);
+    hints.set(out.hinted[k], list);
   }
   py::dict d;
   d["status"] = status.array();
-  d["ratio"] = ratio;
   d["result"] = result.array();
+  d["ratio"] = adopt(std::move(out.ratio), {buildings});
   d["collapsed_storeys"] = collapsed.array();
-  d["code"] = code.array();
+  d["code"] = code_column.array();
   d["statements"] = statements.array();
   d["message"] = message.array();
   d["hints"] = hints.array();
   if (per_storey) {
-    // The storeys of the buildings assessed, building by building.
-    py::array_t<std::int64_t> s_building(storeys_ok);
-    py::array_t<std::int32_t> s_storey(storeys_ok);
-    Floats drift(storeys_ok), area_ratio(storeys_ok);
-    Floats s_ratios({storeys_ok, static_cast<py::ssize_t>(dmgratio::components)});
-    py::array_t<std::int8_t> s_ranks({storeys_ok, static_cast<py::ssize_t>(dmgratio::components)});
-    py::ssize_t at = 0;
-    for (py::ssize_t b = 0; b < buildings; ++b) {
-      if (!rows[b].ok) continue;
-      const py::ssize_t n = first[b + 1] - first[b];
-      for (py::ssize_t I = 1; I <= n; ++I) {
-        s_building.mutable_data()[at + I - 1] = b;
-        s_storey.mutable_data()[at + I - 1] = static_cast<std::int32_t>(I);
-      }
-      std::memcpy(drift.mutable_data() + at, &out.drift[first[b]], sizeof(float) * n);
-      std::memcpy(area_ratio.mutable_data() + at, &out.area[first[b]], sizeof(float) * n);
-      std::memcpy(s_ratios.mutable_data() + at * dmgratio::components,
-                  &out.ratios[first[b] * dmgratio::components],
-                  sizeof(float) * n * dmgratio::components);
-      std::memcpy(s_ranks.mutable_data() + at * dmgratio::components,
-                  &out.ranks[first[b] * dmgratio::components], n * dmgratio::components);
-      at += n;
-    }
-    d["s_building"] = s_building;
-    d["s_storey"] = s_storey;
-    d["s_drift"] = drift;
-    d["s_area"] = area_ratio;
-    d["s_ratios"] = s_ratios;
-    d["s_ranks"] = s_ranks;
+    const auto rows = static_cast<py::ssize_t>(storeys.building.size());
+    const auto k = static_cast<py::ssize_t>(dmgratio::components);
+    d["s_building"] = adopt(std::move(storeys.building), {rows});
+    d["s_storey"] = adopt(std::move(storeys.storey), {rows});
+    d["s_drift"] = adopt(std::move(storeys.drift_ratio), {rows});
+    d["s_area"] = adopt(std::move(storeys.area_ratio), {rows});
+    d["s_ranks"] = adopt(std::move(storeys.ranks), {rows, k});
+    d["s_ratios"] = adopt(std::move(storeys.ratios), {rows, k});
   }
   return d;
 }
 
-}  // namespace
-
-// For the benchmark: seconds one Assessor takes over buildings of `n`
-// storeys each, given building after building, with no Python around it.
-double api_seconds(const Floats& heights, const Floats& displacements, const Floats& accelerations,
-                   const Floats& areas, const Floats& weights, int n) {
-  const py::ssize_t count = heights.size() / n;
-  std::vector<dmgratio::Building> buildings(count);
-  for (py::ssize_t b = 0; b < count; ++b) {
-    dmgratio::Building& building = buildings[b];
-    building.n = n;
-    std::memcpy(building.heights, heights.data() + b * n, sizeof(float) * n);
-    std::memcpy(building.displacements, displacements.data() + b * n, sizeof(float) * n);
-    std::memcpy(building.accelerations, accelerations.data() + b * n, sizeof(float) * n);
-    std::memcpy(building.areas, areas.data() + b * n, sizeof(float) * n);
-    std::memcpy(building.weights, weights.data() + b * dmgratio::components,
-                sizeof(float) * dmgratio::components);
+// The kind whose code a table holds.
+dmgratio::FailureKind kind_of(const std::string& code) {
+  for (int k = 0; k <= static_cast<int>(dmgratio::FailureKind::weights); ++k) {
+    dmgratio::Diagnostic d{static_cast<dmgratio::FailureKind>(k), {}, {}};
+    if (code == d.code()) return d.kind;
   }
+  throw py::value_error("no diagnostic has the code " + code);
+}
+
+// A package table as dmgratio-batch's CSV, written by the schema's own rows:
+// the cells are taken back into an assessment and a diagnostic.
+py::bytes csv_buildings(const std::string& key, const py::list& keys, const py::list& status,
+                        const py::list& result, const Floats& ratio, const py::list& collapsed,
+                        const py::list& code, const py::list& statements, const py::list& message,
+                        const py::list& hints) {
+  std::string out = dmgratio::building_header(key);
+  const auto count = static_cast<py::ssize_t>(keys.size());
+  auto a = std::make_unique<dmgratio::Assessment>();
+  dmgratio::Diagnostic d;
+  std::vector<std::string> texts;
+  for (py::ssize_t b = 0; b < count; ++b) {
+    const bool is_ok = status[b].cast<std::string>() == "ok";
+    std::fill(std::begin(a->result), std::end(a->result), '\0');
+    if (is_ok) {
+      const std::string field = result[b].cast<std::string>();
+      if (field.size() > 16) throw py::value_error("a result longer than 16 characters");
+      std::memset(a->result, ' ', 16 - field.size());
+      std::memcpy(a->result + 16 - field.size(), field.data(), field.size());
+      a->ratio = ratio.at(b);
+    }
+    const py::tuple storeys = collapsed[b];
+    a->collapsed_count = static_cast<int>(storeys.size());
+    for (int k = 0; k < a->collapsed_count && k < dmgratio::max_storeys; ++k) {
+      a->collapsed_storeys[k] = storeys[k].cast<std::int32_t>();
+    }
+    if (!is_ok) {
+      d.kind = kind_of(code[b].cast<std::string>());
+      d.message = message[b].cast<std::string>();
+      d.statements.clear();
+      for (const py::handle s : py::tuple(statements[b]))
+        d.statements.push_back({s.cast<int>(), ""});
+    }
+    texts = hints[b].cast<std::vector<std::string>>();
+    dmgratio::append_building_row(out, keys[b].cast<std::string>(), a.get(), is_ok ? nullptr : &d,
+                                  texts);
+  }
+  return py::bytes(out);
+}
+
+py::bytes csv_storeys(const std::string& key, const py::list& keys,
+                      py::array_t<std::int32_t, py::array::c_style> storey, const Floats& drift,
+                      const Floats& area, py::array_t<std::int8_t, py::array::c_style> ranks,
+                      const Floats& ratios) {
+  std::string out = dmgratio::storeys_header(key);
+  dmgratio::StoreyColumns s;
+  const auto rows = static_cast<std::size_t>(keys.size());
+  s.building.resize(rows, 0);
+  s.storey.assign(storey.data(), storey.data() + rows);
+  s.drift_ratio.assign(drift.data(), drift.data() + rows);
+  s.area_ratio.assign(area.data(), area.data() + rows);
+  s.ranks.assign(ranks.data(), ranks.data() + rows * dmgratio::components);
+  s.ratios.assign(ratios.data(), ratios.data() + rows * dmgratio::components);
+  for (std::size_t r = 0; r < rows; ++r) {
+    dmgratio::append_storey_row(out, keys[r].cast<std::string>(), s, r);
+  }
+  return py::bytes(out);
+}
+
+// For the benchmark: seconds the engine alone takes over a table, columns to
+// columns, with no Python object made.
+double engine_seconds(py::array_t<std::int64_t, py::array::c_style> codes, py::ssize_t buildings,
+                      py::array_t<double, py::array::c_style> storey, const Reals& height,
+                      const Reals& displacement, const Reals& acceleration, const Reals& area,
+                      const std::vector<Reals>& weights, std::uint64_t threads) {
+  dmgratio::StoreyTable table;
+  table.rows = static_cast<std::size_t>(codes.size());
+  table.building = codes.data();
+  table.storey = storey.data();
+  table.height = real_column(height);
+  table.displacement = real_column(displacement);
+  table.acceleration = real_column(acceleration);
+  table.area = real_column(area);
+  dmgratio::WeightTable wt;
+  wt.buildings = static_cast<std::size_t>(buildings);
+  for (int k = 0; k < dmgratio::components; ++k) wt.w[k] = real_column(weights.at(k));
   py::gil_scoped_release unlocked;
-  dmgratio::Assessor assessor;
-  dmgratio::Assessment assessment;
+  dmgratio::EngineOptions o;
+  o.threads = dmgratio::capped_threads(threads);
+  dmgratio::Engine engine(o);
+  dmgratio::BuildingColumns out;
   const auto start = std::chrono::steady_clock::now();
-  for (const dmgratio::Building& building : buildings) assessor.assess(building, assessment);
+  engine.assess_table(table, wt, out);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+py::tuple names(const auto& columns) {
+  py::tuple t(columns.size());
+  for (std::size_t k = 0; k < columns.size(); ++k) t[k] = py::str(std::string(columns[k]));
+  return t;
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_core, m) {
-  m.doc() = "dmgratio's library calls on numpy arrays";
+  m.doc() = "dmgratio's engine on numpy arrays";
   m.attr("__version__") = dmgratio::version();
   m.attr("max_storeys") = dmgratio::max_storeys;
+  m.attr("result_columns") = names(dmgratio::building_columns);
+  m.attr("storey_result_columns") = names(dmgratio::storey_columns);
+  m.attr("building_key") = std::string(dmgratio::building_key);
 
   py::class_<Result>(m, "Result")
       .def_property_readonly("n", [](const Result& r) { return r.building.n; })
@@ -507,11 +584,9 @@ PYBIND11_MODULE(_core, m) {
                              [](const Result& r) { return std::string(r.assessment.result); })
       .def_property_readonly("collapsed_storeys",
                              [](const Result& r) {
-                               py::tuple t(r.assessment.collapsed_count);
-                               for (int k = 0; k < r.assessment.collapsed_count; ++k) {
-                                 t[k] = r.assessment.collapsed_storeys[k];
-                               }
-                               return t;
+                               return py::reinterpret_steal<py::tuple>(int_tuple(
+                                   r.assessment.collapsed_storeys,
+                                   static_cast<std::size_t>(r.assessment.collapsed_count)));
                              })
       .def_property_readonly(
           "drift_ratios",
@@ -524,19 +599,26 @@ PYBIND11_MODULE(_core, m) {
           [](const Result& r) { return by_component(r.assessment.ratios, r.assessment.n); })
       .def_property_readonly(
           "ranks", [](const Result& r) { return by_component(r.assessment.ranks, r.assessment.n); })
-      .def("log", [](const Result& r) {
-        // The log is written again on request: most callers never look at it.
-        dmgratio::Assessor assessor;
-        dmgratio::Assessment again;
-        std::string log;
-        assessor.assess(r.building, again, &log);
-        return py::str(log);
-      });
+      .def("state", &state_of)
+      .def("log",
+           [](const Result& r) {
+             // The log is written again on request: most callers never look at it.
+             dmgratio::Assessor assessor;
+             auto again = std::make_unique<dmgratio::Assessment>();
+             std::string log;
+             assessor.assess(r.building, *again, &log);
+             return py::reinterpret_steal<py::str>(
+                 PyUnicode_DecodeLatin1(log.data(), static_cast<py::ssize_t>(log.size()), nullptr));
+           })
+      .def(py::pickle(&state_of, &result_of_state));
 
-  m.def("assess", &assess_arrays, py::arg("heights"), py::arg("displacements"),
-        py::arg("accelerations"), py::arg("areas"), py::arg("weights"));
-  m.def("read_file", &read_path, py::arg("path"));
-  m.def("assess_read", &assess_result, py::arg("building"));
+  m.def("assess", &assess_arrays);
+  m.def("read_file", &read_path);
+  m.def("assess_file", &assess_path);
   m.def("assess_table", &assess_table);
-  m.def("_api_seconds", &api_seconds);
+  m.def("csv_buildings", &csv_buildings);
+  m.def("csv_storeys", &csv_storeys);
+  m.def("available_cpus", &dmgratio::available_cpus);
+  m.def("capped_threads", &dmgratio::capped_threads);
+  m.def("_engine_seconds", &engine_seconds);
 }

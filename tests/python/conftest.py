@@ -17,6 +17,15 @@ def binary():
     return path
 
 
+def batch_binary():
+    """dmgratio-batch, built beside the dmgratio command (or DMGRATIO_BATCH)."""
+    default = binary().parent / "batch" / "dmgratio-batch"
+    path = Path(os.environ.get("DMGRATIO_BATCH", default))
+    if not path.is_file():
+        pytest.fail(f"dmgratio-batch is not built at {path} (set DMGRATIO_BATCH)")
+    return path
+
+
 class Command:
     """What one run of the command over a data file leaves: output, log, status."""
 

@@ -1,6 +1,7 @@
 """One building at a time: assess, read_data_file and assess_file against the command."""
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import dmgratio
@@ -50,9 +51,10 @@ def test_read_data_file_gives_the_stored_values():
 
 def test_values_other_than_float32_go_through_float64():
     as_float32 = {k: np.array(v, dtype=np.float32) for k, v in WORKED.items()}
-    as_text = {k: [str(x) for x in v] for k, v in WORKED.items()}
+    # pandas' nullable numbers, as read_csv may give them.
+    as_nullable = {k: pd.Series(v, dtype="Float64") for k, v in WORKED.items()}
     reference = dmgratio.assess(**WORKED)
-    for kwargs in (as_float32, as_text):
+    for kwargs in (as_float32, as_nullable):
         assert bits(dmgratio.assess(**kwargs).ratio) == bits(reference.ratio)
     # 2^53 + 2^29 + 1 rounds to 2^53 + 2^29 in float64 and then, a tie, to
     # 2^53 in float32; rounded to float32 at once it would be 2^53 + 2^30.

@@ -37,7 +37,7 @@ def test_a_local_cluster_gives_one_calls_result():
                                   host="127.0.0.1", dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         future = client.compute(dmgratio.dask.assess_many(parts, weights))
-        got = future.result(timeout=240).reset_index(drop=True)
+        got = future.result(timeout=240)
     assert len(got) == 100_000
     assert (got["status"] == "error").sum() == 2
     pd.testing.assert_frame_equal(got, expected, check_exact=True)

@@ -118,6 +118,11 @@ def test_hints_of_a_file_and_of_arrays(tmp_path):
     assert dmgratio.assess_file(tmp_path / "h.dat").hints == hints
     b = dmgratio.read_data_file(tmp_path / "h.dat")
     weights = b.weights.copy()
-    weights[0] = np.nan
+    weights[0] = np.inf
     a = dmgratio.assess(b.heights, b.displacements, b.accelerations, b.areas, weights)
-    assert a.result.strip() == "nan" and a.hints == hints[3:] + ("result is NaN",)
+    assert a.result.strip().endswith("nan")
+    assert a.hints == ("weights sum to inf, not 1",) + hints[3:] + ("result is NaN",)
+    # A D exponent beyond float32's range reads as an infinity, as given here.
+    (tmp_path / "i.dat").write_text(data.replace("0.3 0.1", "1D39 0.1", 1))
+    f = dmgratio.assess_file(tmp_path / "i.dat")
+    assert f.result == a.result and f.hints == hints[:2] + a.hints

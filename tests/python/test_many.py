@@ -38,12 +38,13 @@ def test_every_building_as_assess_gives_it_in_any_row_order_and_thread_count():
     pd.testing.assert_frame_equal(results[0], results[1], check_exact=True)
     table = results[0]
     assert list(table.columns) == list(dmgratio.RESULT_COLUMNS)
-    assert table["building"].tolist() == order
+    assert table.index.name == "building" and table.index.tolist() == order
     assert table["ratio"].dtype == np.float32
     for row in table.itertuples():
-        one = dmgratio.assess(**buildings[int(row.building[1:])])
-        assert row.status == "ok" and row.code == "" and row.message == ""
-        assert row.statements == ()
+        one = dmgratio.assess(**buildings[int(row.Index[1:])])
+        # Absent cells are NA, as the batch leaves them empty.
+        assert row.status == "ok" and row.code is pd.NA and row.message is pd.NA
+        assert row.statements is pd.NA
         assert np.float32(row.ratio).view(np.uint32) == one.ratio.view(np.uint32)
         assert row.result == one.result.lstrip()
         assert row.collapsed_storeys == one.collapsed_storeys and row.hints == one.hints
@@ -57,8 +58,8 @@ def test_sorted_integer_buildings_are_numbered_as_any_others():
     named = storeys.astype({"building": np.float64})  # numbered by factorize
     for rows in (storeys, storeys.iloc[::-1]):
         fast, slow = (dmgratio.assess_many(t, weights, threads=1) for t in (rows, named.loc[rows.index]))
-        assert fast["building"].tolist() == slow["building"].tolist()
-        pd.testing.assert_frame_equal(fast.drop(columns="building"), slow.drop(columns="building"),
+        assert fast.index.tolist() == slow.index.tolist()
+        pd.testing.assert_frame_equal(fast.reset_index(drop=True), slow.reset_index(drop=True),
                                       check_exact=True)
 
 
@@ -71,8 +72,9 @@ def test_per_storey_columns_are_the_assessments():
     assert list(per.columns) == list(dmgratio.STOREY_RESULT_COLUMNS)
     ok = table[table["status"] == "ok"]
     assert len(ok) == 11
-    assert per["building"].unique().tolist() == ok["building"].tolist()
-    for name, rows in per.groupby("building", sort=False):
+    assert per.index.name == "building"
+    assert per.index.unique().tolist() == ok.index.tolist()
+    for name, rows in per.groupby(level="building", sort=False):
         one = dmgratio.assess(**buildings[name])
         assert rows["storey"].tolist() == list(range(1, one.n + 1))
         assert np.array_equal(rows["drift_ratio"].to_numpy().view(np.uint32),
@@ -133,8 +135,8 @@ def test_a_faulty_building_is_an_error_row_among_good_ones(fault, code, words):
         weights.loc["bad", "w4"] = np.nan
     table = dmgratio.assess_many(storeys, weights)
     assert table["status"].tolist() == ["ok", "error", "ok"]
-    assert table["result"].tolist() == ["0.2533333", "", "0.2533333"]
-    error = table.iloc[1]
+    assert table["result"].fillna("NA").tolist() == ["0.2533333", "NA", "0.2533333"]
+    error = table.loc["bad"]
     assert error["code"] == code and words in error["message"]
     assert np.isnan(error["ratio"])
     if code == "SUBSCRIPT":
