@@ -1,24 +1,162 @@
-"""assess_many over a Dask DataFrame, one task a partition, each on one thread."""
+"""assess_many over a Dask DataFrame: one dmgratio.assess_many call a partition, each on
+one thread with only its own buildings' weights.
 
+Every building must lie in one partition. When the storeys are indexed by
+``building`` with known divisions, each building is in one partition already;
+otherwise the rows are shuffled on ``building`` first. Either way the result,
+computed, is exactly what dmgratio.assess_many gives for the whole table: the
+same rows in the same order (buildings in order of first appearance).
+"""
+
+import dask
 import dask.dataframe as dd
+import numpy as np
+import pandas as pd
 
 import dmgratio
 
+# A row's place in the input: its partition in the high bits, its row there
+# in the low ones, so that places order as the rows of the whole table do.
+_ROW_BITS = 40
 
-def _assess_part(part, weights):
-    return dmgratio.assess_many(part, weights, threads=1)
+
+def _keyed_by_building(storeys):
+    """True when the index is `building` and its known divisions put each building in
+    one partition."""
+    if storeys.index.name != "building" or not storeys.known_divisions:
+        return False
+    return "building" not in storeys.columns
 
 
-def assess_many(storeys, weights):
-    """Assesses a Dask DataFrame of storeys (long form, as dmgratio.assess_many takes).
+def _own_weights(weights, divisions):
+    """The weights of each partition's buildings, by the partitions' divisions; None for
+    weights that are the same for every building or that cannot be cut so."""
+    if not isinstance(weights, pd.DataFrame):
+        return None
+    keys = weights["building"] if "building" in weights.columns else weights.index
+    keys = pd.Index(keys)
+    try:
+        order = np.argsort(keys.to_numpy(), kind="stable")
+        ordered = keys.take(order)
+        cuts = ordered.searchsorted(list(divisions[:-1]), side="left")
+        end = ordered.searchsorted(divisions[-1], side="right")
+    except TypeError:
+        return None
+    bounds = list(cuts) + [end]
+    return [weights.iloc[order[bounds[i]:bounds[i + 1]]] for i in range(len(divisions) - 1)]
 
-    Every partition must hold whole buildings: a building split over two would
-    be two buildings with storeys missing. ``weights`` is a pandas DataFrame
-    indexed by building. Returns a Dask DataFrame of one row per building, in
-    order of partition and then of first appearance; computed, and its index
-    reset, it equals one dmgratio.assess_many call over the whole table.
+
+def _assess_part(part, weights, per_storey):
+    """One partition of whole buildings, in its own rows' order."""
+    got, weighted = dmgratio._assess_many(part, weights, per_storey, 1, False)
+    table = got[0] if per_storey else got
+    table = table.assign(_weighted=weighted)
+    return (table, got[1]) if per_storey else (table,)
+
+
+def _tag(part, number):
+    """The partition with each row's place in the whole table, and building as a column."""
+    part = part.reset_index() if part.index.name == "building" else part
+    return part.assign(_row=(np.int64(number) << _ROW_BITS) + np.arange(len(part), dtype=np.int64))
+
+
+def _assess_shuffled(part, weights, per_storey):
+    """A partition of whole buildings gathered from anywhere: its rows back in the
+    table's order, each result row with the place of its building's first row."""
+    part = part.sort_values("_row", kind="stable")
+    first = part.drop_duplicates("building")["_row"].to_numpy()
+    rows = part.drop(columns="_row")
+    got = _assess_part(rows, weights, per_storey)
+    table = got[0].assign(_first=first)
+    if not per_storey:
+        return (table,)
+    per = got[1]
+    at = table.index.get_indexer(per.index)
+    return table, per.assign(_first=first[at])
+
+
+def _in_order(part, by):
+    part = part.reset_index().sort_values(by, kind="stable")
+    return part.drop(columns="_first").set_index("building")
+
+
+def _judged(part, weighted, buildings):
+    """The partition, or the error of an input where no building has weights."""
+    if buildings and not weighted:
+        raise ValueError("no building of storeys has weights")
+    part = part.drop(columns="_weighted") if "_weighted" in part.columns else part
+    part.attrs = {"dmgratio_version": dmgratio.__version__}
+    return part
+
+
+def _meta(frame, weighted):
+    meta = frame.iloc[:0].copy()
+    if weighted:
+        meta["_weighted"] = np.array([], dtype=bool)
+    return meta
+
+
+def assess_many(storeys, weights, per_storey=False):
+    """Assesses a Dask DataFrame of storeys (long form, as dmgratio.assess_many takes, with
+    `building` as a column or as the index).
+
+    ``weights``: as dmgratio.assess_many takes them, a pandas DataFrame or the same
+    nine values for every building; each partition is given only its own
+    buildings' weights. Returns a Dask DataFrame indexed by building (with
+    ``per_storey``, two of them); computed, it equals dmgratio.assess_many's result
+    over the whole table, row for row. ValueError when no building has weights.
     """
     if not isinstance(storeys, dd.DataFrame):
         raise TypeError("storeys must be a Dask DataFrame; use dmgratio.assess_many for pandas")
-    meta = dmgratio.assess_many(storeys._meta, weights.iloc[:0])
-    return storeys.map_partitions(_assess_part, weights, meta=meta, align_dataframes=False)
+    per_storey = bool(per_storey)
+    # The schema, and the faults of the input's form, found before any work.
+    meta_got, _ = dmgratio._assess_many(storeys._meta, weights, True, 1, False)
+    delayed_part = dask.delayed(_assess_part, nout=2 if per_storey else 1, pure=True)
+    if _keyed_by_building(storeys):
+        own = _own_weights(weights, storeys.divisions)
+        parts = storeys.to_delayed()
+        if own is None:
+            shared = dask.delayed(weights, pure=True)
+            got = [delayed_part(p, shared, per_storey) for p in parts]
+        else:
+            got = [delayed_part(p, w, per_storey) for p, w in zip(parts, own)]
+        table = dd.from_delayed([g[0] for g in got], meta=_meta(meta_got[0], True),
+                                divisions=storeys.divisions, verify_meta=False)
+        per = None
+        if per_storey:
+            per = dd.from_delayed([g[1] for g in got], meta=_meta(meta_got[1], False),
+                                  divisions=storeys.divisions, verify_meta=False)
+    else:
+        count = storeys.npartitions
+        tagged_meta = _tag(storeys._meta, 0)
+        tagged = dd.from_delayed([dask.delayed(_tag, pure=True)(p, k)
+                                  for k, p in enumerate(storeys.to_delayed())],
+                                 meta=tagged_meta, verify_meta=False)
+        shuffled = tagged.shuffle("building", npartitions=count, ignore_index=True)
+        shared = dask.delayed(weights, pure=True)
+        run = dask.delayed(_assess_shuffled, nout=2 if per_storey else 1, pure=True)
+        got = [run(p, shared, per_storey) for p in shuffled.to_delayed()]
+        # Buildings back in order of their first rows: partition k of the result
+        # holds those whose first row is in partition k of the input.
+        divisions = [k << _ROW_BITS for k in range(count)] + [(count << _ROW_BITS) - 1]
+        table_meta = _meta(meta_got[0], True).assign(_first=np.array([], dtype=np.int64))
+        table = dd.from_delayed([g[0] for g in got], meta=table_meta, verify_meta=False)
+        table = table.reset_index().set_index("_first", divisions=divisions)
+        table = table.map_partitions(_in_order, ["_first"],
+                                     meta=_meta(meta_got[0], True), align_dataframes=False)
+        per = None
+        if per_storey:
+            per_meta = meta_got[1].iloc[:0].assign(_first=np.array([], dtype=np.int64))
+            per = dd.from_delayed([g[1] for g in got], meta=per_meta, verify_meta=False)
+            per = per.reset_index().set_index("_first", divisions=divisions)
+            per = per.map_partitions(_in_order, ["_first", "storey"],
+                                     meta=meta_got[1].iloc[:0], align_dataframes=False)
+    # "No building has weights" is judged over the whole input.
+    weighted = table["_weighted"].any()
+    buildings = table["_weighted"].count()
+    out = table.map_partitions(_judged, weighted, buildings, meta=meta_got[0].iloc[:0],
+                               align_dataframes=False)
+    if not per_storey:
+        return out
+    return out, per.map_partitions(_judged, weighted, buildings, meta=meta_got[1].iloc[:0],
+                                   align_dataframes=False)
