@@ -291,9 +291,13 @@ class _Charts:
         self._figure = Figure
         self.count = 0
 
-    def new(self, width=6.4, height=3.2, layout="constrained", **subplots):
-        figure = self._figure(figsize=(width, height), layout=layout)
-        return figure, figure.subplots(**subplots)
+    def new(self, width=6.4, height=3.2, left=0.75, top=0.15, **subplots):
+        """A figure and its axes, with margins in inches: a layout engine would draw it twice."""
+        figure = self._figure(figsize=(width, height))
+        axes = figure.subplots(**subplots)
+        figure.subplots_adjust(left=left / width, right=1 - 0.2 / width, bottom=0.55 / height,
+                               top=1 - top / height)
+        return figure, axes
 
     def svg(self, figure, name, title, text):
         """The figure as an inline SVG element labelled by its title and described by `text`."""
@@ -321,6 +325,17 @@ class _Charts:
                + f'<desc id="{ident}-desc">{_esc(text)}</desc>' + svg[opening:])
         return (f'<figure class="chart" id="{ident}">{svg}'
                 f'<figcaption><strong>{_esc(title)}</strong> {_esc(text)}</figcaption></figure>\n')
+
+
+def _label(key, width=28):
+    """A key short enough to label a bar: its end, where paths differ."""
+    text = str(key)
+    return text if len(text) <= width else "…" + text[-(width - 1):]
+
+
+def _label_room(labels, points):
+    """Inches to the left of the axes for these labels at this size, in a plain sans-serif."""
+    return 0.25 + max((len(t) for t in labels), default=1) * points * 0.62 / 72
 
 
 def _fmt(value, digits=4):
@@ -412,13 +427,14 @@ def _collapses(charts, table):
 
 
 def _highest_chart(charts, table, rows):
-    figure, ax = charts.new(height=0.9 + 0.22 * len(rows))
+    labels = [_label(k) for k in table.keys[rows]]
+    figure, ax = charts.new(height=1.1 + 0.22 * len(rows), left=_label_room(labels, 7), top=0.4)
     y = np.arange(len(rows))[::-1]
     collapsed = table.has_collapse[rows]
     values = table.ratio[rows]
     ax.barh(y[~collapsed], values[~collapsed], color=PLAIN, edgecolor="black", linewidth=0.3)
     ax.barh(y[collapsed], values[collapsed], color=COLLAPSED, edgecolor="white", hatch=HATCH)
-    ax.set_yticks(y, [str(k) for k in table.keys[rows]], fontsize=7)
+    ax.set_yticks(y, labels, fontsize=7)
     ax.set_xlabel("damage ratio")
     # Above the bars, which reach every corner.
     ax.legend(handles=_legend_patches(charts._matplotlib), loc="lower left",
@@ -436,10 +452,8 @@ def _heat_map(charts, table, row, building, index):
     matplotlib = charts._matplotlib
     n = len(storey)
     height = 1.4 + 0.22 * max(n, 4)
-    # Margins fixed rather than laid out, which would draw each map twice.
-    figure, axes = charts.new(width=7.2, height=height, layout=None, ncols=2)
-    figure.subplots_adjust(left=0.07, right=0.97, bottom=0.75 / height, top=1 - 0.35 / height,
-                           wspace=0.45)
+    figure, axes = charts.new(width=7.2, height=height, left=0.55, top=0.35, ncols=2)
+    figure.subplots_adjust(bottom=0.75 / height, wspace=0.45)
     x = np.arange(0.5, COMPONENTS + 1)
     y = np.arange(0.5, n + 1)
     ranks = matplotlib.colors.ListedColormap(
@@ -483,13 +497,14 @@ def _bands(charts, stats):
     rows = rows[np.argsort(-values[rows], kind="stable")[:BANDS]]
     if len(rows) == 0:
         return ""
-    figure, ax = charts.new(height=0.9 + 0.2 * len(rows))
+    labels = [_label(k) for k in stats.keys[rows]]
+    figure, ax = charts.new(height=1.1 + 0.2 * len(rows), left=_label_room(labels, 7), top=0.4)
     y = np.arange(len(rows))[::-1]
     if stats.low and stats.high:
         ax.hlines(y, stats.column(stats.low)[rows], stats.column(stats.high)[rows], color=PLAIN,
                   linewidth=4, label=f"{stats.low} to {stats.high}")
     ax.plot(values[rows], y, "o", color="black", markersize=4, label=centre)
-    ax.set_yticks(y, [str(k) for k in stats.keys[rows]], fontsize=7)
+    ax.set_yticks(y, labels, fontsize=7)
     ax.set_xlabel("damage ratio")
     ax.legend(loc="lower left", bbox_to_anchor=(0, 1), ncols=2, frameon=False)
     band = (f", a bar from {stats.low} to {stats.high}" if stats.low and stats.high else "")
@@ -517,12 +532,13 @@ def _collapse_fraction(charts, stats):
 
 
 def _classes_chart(charts, names, groups, centre):
-    figure, ax = charts.new(height=0.9 + 0.3 * len(names))
+    labels = [_label(c) for c in names]
+    figure, ax = charts.new(height=1.0 + 0.3 * len(names), left=_label_room(labels, 8))
     at = np.arange(len(names), 0, -1)  # the first class at the top, as the table lists them
     ax.boxplot(groups, positions=at, vert=False, whis=(5, 95), showfliers=False,
                patch_artist=True, boxprops={"facecolor": PLAIN},
                medianprops={"color": "black", "linewidth": 1.5})
-    ax.set_yticks(at, [str(c) for c in names], fontsize=8)
+    ax.set_yticks(at, labels, fontsize=8)
     ax.set_xlabel(f"{centre} of a building's realisations")
     text = (f"Box plots by class of the buildings' {centre}: boxes span the quartiles, the line "
             f"is the median, the whiskers the 5th and 95th percentiles; "
