@@ -157,6 +157,21 @@ def test_the_storeys_table_draws_alike_as_csv_or_frame(tmp_path):
     assert charts[1] == charts[0] and charts[2] == charts[0]
 
 
+@pytest.mark.parametrize("quantiles, band", [
+    (("q0.05", "q0.5", "q0.95"), "a dot at the q0.5, a bar from q0.05 to q0.95"),
+    (("q0.1", "q0.5", "q0.9", "q0.25"), "a dot at the q0.5, a bar from q0.1 to q0.9"),
+    (("q0.5",), "a dot at the q0.5;"),
+    ((), "a dot at the mean;"),
+])
+def test_the_realisations_band_is_drawn_from_the_quantiles_given(quantiles, band):
+    stats = stats_frame(["a.dat", "b.dat", "d.dat"])
+    stats = stats.drop(columns=[c for c in ("q0.05", "q0.5", "q0.95") if c not in quantiles])
+    for q in quantiles:
+        stats[q] = stats.get(q, stats["mean"])
+    page = dmgratio.report(old_frame(), realisations=stats)
+    assert band in re.search(r'<desc id="chart-bands-desc">([^<]+)</desc>', page).group(1)
+
+
 def test_the_page_stands_alone_and_every_chart_has_a_title_and_text(table_csv):
     storeys = storeys_frame(["a.dat", "b.dat", "d.dat"], storeys=4)
     page = dmgratio.report(table_csv, per_storey=storeys,
