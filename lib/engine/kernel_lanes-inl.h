@@ -111,27 +111,26 @@ HWY_INLINE void terms_of(VF weighted, VF ratio, VD (&terms)[parts]) {
   for (std::size_t p = 0; p < parts; ++p) terms[p] = hn::Mul(part(weighted, p), part(ratio, p));
 }
 
+// Each lane in single precision, rounded to nearest, overflow to infinity,
+// as a conversion of the single run rounds it.
+#if HWY_TARGET == HWY_SCALAR
+// Highway's one-lane DemoteTo clamps to the finite range instead.
+HWY_INLINE VF demote(VD x) { return hn::Set(DF(), static_cast<float>(hn::GetLane(x))); }
+#else
+HWY_INLINE hn::Vec<DH> demote(VD x) { return hn::DemoteTo(DH(), x); }
+#endif
+
 // One step of each lane's running sum, as add_term takes it: the term added
 // in double and the sum rounded back to single. The sums are held as
 // doubles, each exactly a single-precision value.
-HWY_INLINE VD add_terms(VD sum, VD term) {
-  const DD dd;
-#if HWY_TARGET == HWY_SCALAR
-  const DF dn;
-#else
-  const DH dn;
-#endif
-  return hn::PromoteTo(dd, hn::DemoteTo(dn, hn::Add(term, sum)));
-}
+HWY_INLINE VD add_terms(VD sum, VD term) { return hn::PromoteTo(DD(), demote(hn::Add(term, sum))); }
 
 // The lanes' sums as single-precision values.
 HWY_INLINE VF sums_of(const VD (&sums)[parts]) {
-  const DF df;
 #if HWY_TARGET == HWY_SCALAR
-  return hn::DemoteTo(df, sums[0]);
+  return demote(sums[0]);
 #else
-  const DH dh;
-  return hn::Combine(df, hn::DemoteTo(dh, sums[1]), hn::DemoteTo(dh, sums[0]));
+  return hn::Combine(DF(), demote(sums[1]), demote(sums[0]));
 #endif
 }
 

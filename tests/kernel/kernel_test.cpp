@@ -64,13 +64,23 @@ OwnedBuilding negative_zero_total(int n) {
   return b;
 }
 
-// Every n from 1 to 99 a few times, and a few totals of -0.0, shuffled so
-// that groups mix their n.
+// A total beyond single precision: five terms of half the largest single
+// each, which the last rounding turns into +inf.
+OwnedBuilding overflowing_total(int n) {
+  OwnedBuilding b = negative_zero_total(n);
+  b.displacements.assign(n, 0.05f);  // over heights of 3: structural rank 1
+  for (float& w : b.weights) w = std::numeric_limits<float>::max();
+  return b;
+}
+
+// Every n from 1 to 99 a few times, and a few totals of -0.0 and of +inf,
+// shuffled so that groups mix their n.
 std::vector<OwnedBuilding> portfolio(Values& v, int rounds) {
   std::vector<OwnedBuilding> buildings;
   for (int r = 0; r < rounds; ++r) {
     for (int n = 1; n <= max_elements; ++n) buildings.push_back(random_building(v, n));
     buildings.push_back(negative_zero_total(1 + r));
+    buildings.push_back(overflowing_total(1 + r));
   }
   for (std::size_t k = buildings.size(); k > 1; --k) {
     std::swap(buildings[k - 1], buildings[v.between(0, static_cast<int>(k) - 1)]);
