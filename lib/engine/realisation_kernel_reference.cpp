@@ -1,0 +1,19 @@
+#include "engine/kernel.h"
+#include "engine/realisation_kernel.h"
+
+namespace dmg::engine {
+
+void assess_realisations_reference(const Realisations& in, const RealisationsAssessed& out) {
+  const auto n = static_cast<std::size_t>(in.building.n);
+  for (std::size_t r = 0; r < in.count; ++r) {
+    Prepared one = in.building;
+    one.displacements = in.displacements + r * n;
+    one.accelerations = in.accelerations + r * n;
+    Assessed a;
+    a.collapsed = out.collapsed + r * n;
+    assess_reference(one, a);
+    out.ratios[r] = a.ratio;
+  }
+}
+
+}  // namespace dmg::engine
