@@ -57,6 +57,7 @@ HWY_INLINE VD part(VF v, std::size_t p) {
 template <int Count>
 HWY_INLINE void bands_holding(VF v, const Band (&bands)[Count], MF (&held)[Count]) {
   const DF df;
+#pragma GCC unroll 5
   for (int K = 0; K < Count; ++K) {
     held[K] =
         hn::And(hn::Lt(v, hn::Set(df, bands[K].upper)), hn::Ge(v, hn::Set(df, bands[K].lower)));
@@ -70,6 +71,7 @@ template <int Count>
 HWY_INLINE VF first_held(const MF (&held)[Count], const float* values) {
   const DF df;
   VF v = hn::Set(df, values[no_rank]);
+#pragma GCC unroll 5
   for (int K = Count; K >= 1; --K) v = hn::IfThenElse(held[K - 1], hn::Set(df, values[K]), v);
   return v;
 }
@@ -89,6 +91,8 @@ HWY_INLINE void rate(const KernelTables& t, VF drift, VF acceleration, VF (&rati
   MF any = structural[0];
   for (int K = 1; K < structural_ranks; ++K) any = hn::Or(any, structural[K]);
   collapsed = hn::Not(any);
+  // Unrolled, so that each component's source is a constant.
+#pragma GCC unroll 9
   for (int J = 0; J < components; ++J) {
     switch (component_sources[J]) {
       case Source::structure: ratio[J] = first_held(structural, t.ratio[J]); break;
