@@ -1,11 +1,15 @@
-// The engine's kernel on prepared buildings, one thread: assess_prepared
-// beside assess_reference over the same buildings, in turns, round after
-// round; the median of the rounds with their least and greatest, in ns a
-// storey. Chunks of `chunk` buildings, as the engine hands them out.
+// The engine's kernel on prepared buildings, one thread: assess_prepared on
+// each SIMD target this CPU runs beside assess_reference over the same
+// buildings, in turns, round after round; the median of the rounds with
+// their least and greatest, in ns a storey, on the thread's CPU (which
+// leaves out the time a busy host gives to others) and on the wall. Chunks
+// of `chunk` buildings, as the engine hands them out.
 //
 //   kernel_bench [buildings] [rounds] [chunk] [kernel]
 //
 // With a fourth argument the reference is left out, for a profiler's run.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "engine/kernel.h"
+#include "engine/kernel_targets.h"
 
 namespace {
 
@@ -59,32 +64,62 @@ Portfolio make(std::size_t count, int n, std::uint64_t seed) {
   return p;
 }
 
-double seconds_of(void (*run)(Portfolio&, std::size_t), Portfolio& p, std::size_t chunk) {
-  const auto start = std::chrono::steady_clock::now();
-  run(p, chunk);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+// The time a call took: on the wall, and on this thread's CPU, which leaves
+// out the time a busy host gives to others.
+struct Took {
+  double wall, cpu;
+};
 
-void fast(Portfolio& p, std::size_t chunk) {
+class Timer {
+ public:
+  Timer() : wall_(std::chrono::steady_clock::now()), cpu_(cpu_now()) {}
+  Took took() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(),
+            cpu_now() - cpu_};
+  }
+
+ private:
+  static double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  }
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_;
+};
+
+Took fast(Portfolio& p, std::int64_t target, std::size_t chunk) {
+  const Timer timer;
   for (std::size_t first = 0; first < p.buildings.size(); first += chunk) {
     const std::size_t count = std::min(chunk, p.buildings.size() - first);
-    dmg::engine::assess_prepared(&p.buildings[first], &p.out[first], count);
+    dmg::engine::assess_prepared_on(target, &p.buildings[first], &p.out[first], count);
   }
+  return timer.took();
 }
 
-void plain(Portfolio& p, std::size_t /*chunk*/) {
+Took plain(Portfolio& p) {
+  const Timer timer;
   for (std::size_t k = 0; k < p.buildings.size(); ++k) {
     dmg::engine::assess_reference(p.buildings[k], p.out[k]);
   }
+  return timer.took();
 }
 
-struct Figures {
-  double median, low, high;
+struct Series {
+  std::string name;
+  std::vector<double> cpu, wall;  // ns a storey
+  void add(Took t, double storeys) {
+    cpu.push_back(1e9 * t.cpu / storeys);
+    wall.push_back(1e9 * t.wall / storeys);
+  }
 };
 
-Figures figures(std::vector<double> ns) {
-  std::sort(ns.begin(), ns.end());
-  return {ns[ns.size() / 2], ns.front(), ns.back()};
+void print(const Series& s) {
+  std::vector<double> c = s.cpu, w = s.wall;
+  std::sort(c.begin(), c.end());
+  std::sort(w.begin(), w.end());
+  std::printf("  %-12s cpu %7.2f [%7.2f, %7.2f]   wall %7.2f [%7.2f, %7.2f]\n", s.name.c_str(),
+              c[c.size() / 2], c.front(), c.back(), w[w.size() / 2], w.front(), w.back());
 }
 
 }  // namespace
@@ -94,20 +129,25 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
   const std::size_t chunk = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 256;
   const bool reference = argc <= 4;
-  std::printf("%zu buildings, %d rounds, chunks of %zu; ns a storey: median [least, greatest]\n",
-              count, rounds, chunk);
+  const std::vector<std::int64_t> targets = dmg::engine::kernel_targets();
+  std::printf(
+      "%zu buildings, %d rounds, chunks of %zu; ns a storey, on the thread's CPU and on "
+      "the wall: median [least, greatest]\n",
+      count, rounds, chunk);
   for (int n : {5, 20, 0}) {
     Portfolio p = make(count, n, 22);
-    std::vector<double> f, r;
-    for (int k = 0; k < rounds; ++k) {
-      f.push_back(1e9 * seconds_of(fast, p, chunk) / static_cast<double>(p.storeys));
-      if (reference)
-        r.push_back(1e9 * seconds_of(plain, p, chunk) / static_cast<double>(p.storeys));
-      if (!reference) r.push_back(0.0);
+    const auto storeys = static_cast<double>(p.storeys);
+    std::vector<Series> series;
+    for (std::int64_t t : targets) series.push_back({dmg::engine::kernel_target_name(t), {}, {}});
+    series.push_back({"reference", {}, {}});
+    for (int r = 0; r < rounds; ++r) {
+      for (std::size_t k = 0; k < targets.size(); ++k) {
+        series[k].add(fast(p, targets[k], chunk), storeys);
+      }
+      if (reference) series.back().add(plain(p), storeys);
     }
-    const Figures a = figures(f), b = figures(r);
-    std::printf("n %-6s kernel %6.2f [%6.2f, %6.2f]   reference %6.2f [%6.2f, %6.2f]   x%.1f\n",
-                n > 0 ? std::to_string(n).c_str() : "1..99", a.median, a.low, a.high, b.median,
-                b.low, b.high, b.median / a.median);
+    if (!reference) series.pop_back();
+    std::printf("n %s\n", n > 0 ? std::to_string(n).c_str() : "1 to 99");
+    for (const Series& s : series) print(s);
   }
 }
