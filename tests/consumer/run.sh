@@ -36,7 +36,8 @@ trap 'rm -rf "$work"' EXIT
 
 version=$(sed -n 's/^project(dmgratio VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "run.sh: no project version in CMakeLists.txt" >&2; exit 2; }
-expected="dmgratio $version:        0.2533333 0x3E81B4E7, 1 collapse"
+expected="dmgratio $version:        0.2533333 0x3E81B4E7, 1 collapse
+engine: 0x3E81B4E7, 1 collapse"
 pc=$(find "$prefix" -name dmgratio.pc -path '*/pkgconfig/*')
 [ -n "$pc" ] || { echo "run.sh: no dmgratio.pc under $prefix" >&2; exit 1; }
 mkdir "$work/src"
