@@ -7,9 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "run/environment.h"
 #include "tests/support.h"
 
 namespace dmg {
@@ -18,14 +16,6 @@ namespace {
 using testing::file_contents;
 
 namespace fs = std::filesystem;
-
-// An environment holding the given "NAME=value" entries.
-Environment environment_of(const std::vector<std::string>& entries) {
-  std::vector<const char*> pointers;
-  for (const std::string& entry : entries) pointers.push_back(entry.c_str());
-  pointers.push_back(nullptr);
-  return Environment(pointers.data());
-}
 
 // Runs one after another on one OutputLines (as a reused context does them):
 // each run's first line chooses anew between the standard output it is given
@@ -37,24 +27,23 @@ TEST(Frline, EachRunChoosesWhereItsLinesGoAtItsFirstLine) {
   const fs::path lines_path = dir / "lines";
   const int standard_output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   ASSERT_GE(standard_output, 0);
-  const Environment none = environment_of({});
-  const Environment named = environment_of({"6=" + lines_path.string()});
+  const std::string named = lines_path.string();
   std::string text = "before ";
 
   struct Run {
-    const Environment& environment;
+    const char* path;  // variable 6's
     std::string* text;
     const char* line;
   };
   const Run runs[] = {
-      {none, nullptr, "first"},
-      {named, nullptr, "second"},
-      {none, nullptr, "third"},
-      {none, &text, "fourth"},
+      {nullptr, nullptr, "first"},
+      {named.c_str(), nullptr, "second"},
+      {nullptr, nullptr, "third"},
+      {nullptr, &text, "fourth"},
   };
   OutputLines lines;
   for (const Run& run : runs) {
-    lines.start(run.environment, standard_output, run.text);
+    lines.start(run.path, standard_output, run.text);
     const OutItem item = text_item(run.line, static_cast<int>(std::strlen(run.line)));
     FRLINE(lines, &item, 1);
     lines.finish();
@@ -71,10 +60,9 @@ TEST(Frline, EachRunChoosesWhereItsLinesGoAtItsFirstLine) {
 // A record holds 1024 characters: text goes on in the next record with its
 // next character, a number starts a new record rather than be split.
 TEST(Frline, LongTextGoesOnInTheNextRecordAndNumbersAreNotSplit) {
-  const Environment none;
   std::string written;
   OutputLines lines;
-  lines.start(none, -1, &written);
+  lines.start(nullptr, -1, &written);
 
   std::string text;
   for (int k = 0; k < 2500; ++k) text += static_cast<char>('a' + k % 26);

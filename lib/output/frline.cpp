@@ -51,16 +51,16 @@ struct Line {
 
 }  // namespace
 
-void OutputLines::start(const Environment& environment, int standard_output, std::string* text) {
+void OutputLines::start(const char* path, int standard_output, std::string* text) {
   close_quietly();
-  environment_ = &environment;
+  path_ = path;
   standard_output_ = standard_output;
   text_ = text;
 }
 
 void OutputLines::choose_target() {
   if (target_.is_set()) return;
-  const char* path = environment_ ? environment_->path("6") : nullptr;
+  const char* path = path_;
   if (path == nullptr) {
     if (text_ != nullptr) {
       target_.to_memory(text_);

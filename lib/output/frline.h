@@ -1,4 +1,5 @@
-// Free-form lines to standard output (or to the file named by variable 6).
+// Free-form lines to standard output (or to the file variable 6 names, which
+// the driver looks up).
 // Lines are held in a buffer and written out when it fills and at the end.
 #pragma once
 
@@ -6,7 +7,6 @@
 #include <string>
 
 #include "output/writer.h"
-#include "run/environment.h"
 
 namespace dmg {
 
@@ -28,8 +28,10 @@ inline OutItem real_item(float x) { return {OutItem::real, nullptr, 0, 0, x}; }
 // variable 6, created or emptied then, and the standard output it is given.
 class OutputLines {
  public:
-  // `standard_output`: the caller's descriptor, or its text when `text` is set.
-  void start(const Environment& environment, int standard_output, std::string* text);
+  // `path`: the file variable 6 names, or nullptr where it names none; it
+  // must stay valid until the run ends. `standard_output`: the caller's
+  // descriptor, or its text when `text` is set.
+  void start(const char* path, int standard_output, std::string* text);
 
   void append(const char* chars, int length);
   // End of the run: writes out what is buffered and closes a file named by
@@ -43,7 +45,7 @@ class OutputLines {
   void choose_target();
   void flush();
 
-  const Environment* environment_ = nullptr;
+  const char* path_ = nullptr;
   int standard_output_ = 1;
   std::string* text_ = nullptr;
   ByteTarget target_;

@@ -130,7 +130,7 @@ void assess_building(RunContext& run, DriverFrame& main, CollapseSink& sink, boo
 void DMGRATIO(RunContext& run, const dmgratio::CommandStreams& streams) {
   DriverFrame main(run, 22);
   RunData& d = run.data;
-  run.lines.start(run.environment, streams.output, streams.output_text);
+  run.lines.start(run.environment.path("6"), streams.output, streams.output_text);
 
   main.at(22);
   open_standard_input(run.environment, {streams.input, streams.input_text}, run.input);
