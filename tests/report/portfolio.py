@@ -1,4 +1,5 @@
-"""A generated portfolio, assessed by the package and written as dmgratio-batch's CSV tables.
+"""A generated portfolio, assessed by the package and written as dmgratio-batch's CSV tables
+by dmgratio.to_csv.
 
     python3 portfolio.py DIRECTORY BUILDINGS [SEED [KEY]]
 
@@ -49,33 +50,6 @@ def buildings(count, seed=2026):
     return storeys, weights
 
 
-def shortest(values):
-    return [str(np.float32(v)) for v in values]
-
-
-def table_csv(table, key):
-    """The result table as the batch writes it."""
-    ok = table["status"] == "ok"
-    return pd.DataFrame({
-        key: table["building"],
-        "status": table["status"],
-        "result": table["result"].where(ok, ""),
-        "ratio": np.where(ok, shortest(table["ratio"]), ""),
-        "collapsed_storeys": [" ".join(map(str, c)) for c in table["collapsed_storeys"]],
-        "code": table["code"].fillna(""),
-        "statements": [" ".join(map(str, s)) if isinstance(s, tuple) else ""
-                       for s in table["statements"]],
-        "message": table["message"].fillna(""),
-        "hints": ["; ".join(h) if isinstance(h, tuple) else "" for h in table["hints"]]})
-
-
-def storeys_csv(storeys, key):
-    out = storeys.rename(columns={"building": key})
-    for k in range(1, 10):
-        out[f"rank{k}"] = out[f"rank{k}"].fillna(0).astype(int)
-    return out
-
-
 def stats(table, seed=7, realisations=200):
     """Made-up statistics of `realisations` samples around each assessed building's ratio."""
     rng = np.random.default_rng(seed)
@@ -85,7 +59,7 @@ def stats(table, seed=7, realisations=200):
     collapse = rng.random((len(ok), realisations)) < np.clip(centre * 1.5 - 0.2, 0, 1)
     quantiles = np.quantile(samples, [0.05, 0.5, 0.95], axis=1)
     return pd.DataFrame({
-        "building": ok["building"].to_numpy(), "realisations": realisations,
+        "building": ok.index.to_numpy(), "realisations": realisations,
         "failed": rng.integers(0, 3, len(ok)), "nan": 0,
         "mean": samples.mean(axis=1), "std": samples.std(axis=1),
         "min": samples.min(axis=1), "max": samples.max(axis=1),
@@ -103,11 +77,8 @@ def write(directory, count, seed=2026, key="building"):
         storeys["building"] = names.to_numpy()[storeys["building"].to_numpy()]
         weights.index = pd.Index(names.to_numpy()[weights.index.to_numpy()], name="building")
     table, per_storey = dmgratio.assess_many(storeys, weights, per_storey=True)
-    table = table.reset_index() if "building" not in table.columns else table
-    per_storey = per_storey.reset_index() if "building" not in per_storey.columns else per_storey
-    table_csv(table, key).to_csv(directory / "table.csv", index=False)
-    storeys_csv(per_storey, key).to_csv(directory / "storeys.csv", index=False,
-                                        float_format="%.9g")
+    dmgratio.to_csv(table.rename_axis(key), directory / "table.csv")
+    dmgratio.to_csv(per_storey.rename_axis(key), directory / "storeys.csv")
     stats(table).to_csv(directory / "stats.csv", index=False, float_format="%.17g")
     return table, per_storey
 
