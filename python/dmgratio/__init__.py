@@ -13,10 +13,13 @@ import numpy as np
 
 from . import _core
 from ._report import report
+from .realisations import assess_realisation_arrays, assess_realisations
 
 __version__ = _core.__version__
 
 __all__ = [
+    "assess_realisation_arrays",
+    "assess_realisations",
     "Assessment",
     "Building",
     "DiagnosticError",

@@ -22,6 +22,8 @@
 #include "dmgratio/dmgratio.h"
 #include "dmgratio/engine.h"
 #include "dmgratio/schema.h"
+#include "interrupt.h"
+#include "realisations.h"
 
 namespace py = pybind11;
 
@@ -164,27 +166,6 @@ dmgratio::RealColumn real_column(const Reals& values) {
 
 float real_at(const dmgratio::RealColumn& c, std::size_t k) {
   return c.f32 != nullptr ? c.f32[k] : static_cast<float>(c.f64[k]);
-}
-
-// The engine's cancellation hook for a call made from Python: Ctrl-C, seen
-// by Python's own signal handler, stops the call; the KeyboardInterrupt it
-// raises is left set for the caller to throw once the workers are stopped.
-struct Interrupt {
-  bool raised = false;
-  std::function<bool()> hook() {
-    return [this] {
-      py::gil_scoped_acquire held;
-      if (PyErr_CheckSignals() != 0) raised = true;
-      return raised;
-    };
-  }
-};
-
-dmgratio::EngineOptions options(std::uint64_t threads, Interrupt& interrupt) {
-  dmgratio::EngineOptions o;
-  o.threads = dmgratio::capped_threads(threads);
-  o.cancelled = interrupt.hook();
-  return o;
 }
 
 // Reads the file at `path` with the GIL released; with `assess`, assesses
@@ -621,4 +602,5 @@ PYBIND11_MODULE(_core, m) {
   m.def("available_cpus", &dmgratio::available_cpus);
   m.def("capped_threads", &dmgratio::capped_threads);
   m.def("_engine_seconds", &engine_seconds);
+  bind_realisations(m);
 }

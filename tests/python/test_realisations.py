@@ -1,0 +1,139 @@
+"""Realisations: each one as an assessment of it alone, and the statistics as numpy gives them."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import dmgratio
+from dmgratio.realisations import assess_realisation_arrays, assess_realisations
+
+
+def portfolio(seed=3, buildings=12, storeys=6, realisations=25):
+    rng = np.random.default_rng(seed)
+    heights = rng.uniform(250, 450, (buildings, storeys))
+    b, r, n = buildings, realisations, storeys
+    heights[0, 2 % n] = 0.0  # a zero height: a collapse, no failure
+    areas = rng.uniform(50, 150, (buildings, storeys))
+    weights = rng.uniform(0.05, 0.15, (buildings, 9))
+    d = rng.uniform(-2, 8, (buildings, realisations, storeys))
+    a = rng.uniform(0, 2500, (buildings, realisations, storeys))
+    d[1 % b, 3 % r, 0] = np.nan      # a missing value: MISSING
+    a[2 % b, 4 % r, 1 % n] = 1e39    # beyond float32: REALOVF, as the command refuses it
+    a[3 % b, 5 % r, 2 % n] = np.inf  # an infinity given as such stays one
+    return heights, areas, weights, d, a
+
+
+def alone(h, area, w, d, a):
+    """An assessment of one realisation alone, or the diagnostic's code."""
+    try:
+        return dmgratio.assess(h, d, a, area, w)
+    except dmgratio.DiagnosticError as e:
+        return e.code
+
+
+def test_each_realisation_is_what_an_assessment_of_it_alone_gives():
+    h, area, w, d, a = portfolio()
+    stats, rows, _ = assess_realisation_arrays(h, area, w, d, a, per_realisation=True,
+                                               threads=3)
+    assert len(rows) == d.shape[0] * d.shape[1]
+    codes = set()
+    for k, (building, row) in enumerate(rows.iterrows()):
+        b, r = divmod(k, d.shape[1])
+        assert (building, row["realisation"]) == (b, r)
+        single = alone(h[b], area[b], w[b], d[b, r], a[b, r])
+        if isinstance(single, str):
+            assert row["status"] == "error" and row["code"] == single
+            codes.add(single)
+            continue
+        assert row["status"] == "ok" and pd.isna(row["code"])
+        assert np.float32(row["ratio"]).tobytes() == np.float32(single.ratio).tobytes()
+        assert row["collapsed_storeys"] == single.collapsed_storeys
+    assert codes == {"MISSING", "REALOVF"}
+    assert stats.loc[0, "collapse_fraction"] == 1.0
+
+
+def test_statistics_are_numpys_over_the_counted_ratios():
+    h, area, w, d, a = portfolio(seed=5)
+    qs = (0.0, 0.05, 0.5, 0.95, 1.0)
+    stats, rows, _ = assess_realisation_arrays(h, area, w, d, a, quantiles=qs,
+                                               per_realisation=True)
+    assert list(stats.columns[:7]) == ["realisations", "failed", "nan", "mean", "std", "min",
+                                       "max"]
+    for b in range(len(stats)):
+        mine = rows.loc[[b]]
+        counted = mine.loc[(mine["status"] == "ok") & mine["ratio"].notna(), "ratio"]
+        x = counted.to_numpy(np.float64)
+        s = stats.loc[b]
+        assert s["realisations"] == len(mine)
+        assert s["failed"] == (mine["status"] == "error").sum()
+        np.testing.assert_allclose([s["mean"], s["std"], s["min"], s["max"]],
+                                   [x.mean(), x.std(ddof=0), x.min(), x.max()], rtol=1e-12)
+        np.testing.assert_allclose([s[f"q{q}"] for q in qs], np.quantile(x, qs), rtol=1e-12)
+
+
+def test_long_tables_give_what_dense_blocks_give_whatever_the_row_order():
+    h, area, w, d, a = portfolio(seed=8, buildings=5, storeys=4, realisations=6)
+    b, r, n = d.shape
+    keys = [f"B{k}" for k in range(b)]
+    demands = pd.DataFrame({
+        "building": np.repeat(keys, r * n),
+        "realisation": np.tile(np.repeat(np.arange(r) * 10, n), b),
+        "storey": np.tile(np.arange(1, n + 1), b * r),
+        "displacement": d.reshape(-1), "acceleration": a.reshape(-1)})
+    storeys = pd.DataFrame({"building": np.repeat(keys, n), "storey": np.tile(np.arange(1, n + 1), b),
+                            "height": h.reshape(-1), "area": area.reshape(-1)})
+    weights = pd.DataFrame(w, index=pd.Index(keys, name="building"),
+                           columns=[f"w{k}" for k in range(1, 10)])
+    dense = assess_realisation_arrays(h, area, w, d, a)
+    # The rows shuffled within each building keep the buildings' order and
+    # each building's realisations in order of first appearance.
+    shuffled = demands.groupby("building", sort=False, group_keys=False).apply(
+        lambda g: g.iloc[::-1] if g.name != "B0" else g)
+    for table in (demands, shuffled):
+        long = assess_realisations(table, storeys.sample(frac=1, random_state=1), weights)
+        assert list(long.index) == keys
+        assert long.index.name == "building"
+        assert long.attrs["dmgratio_version"] == dmgratio.__version__
+        np.testing.assert_array_equal(long.to_numpy(np.float64)[0], dense.to_numpy(np.float64)[0])
+    np.testing.assert_array_equal(assess_realisations(demands, storeys, weights).to_numpy(),
+                                  dense.to_numpy())
+    # A realisation's row keeps its label; the reversed building lists them so.
+    rows = assess_realisations(shuffled, storeys, weights, per_realisation=True).realisations
+    assert list(rows.loc["B1", "realisation"]) == [50, 40, 30, 20, 10, 0]
+    assert list(rows.loc["B0", "realisation"]) == [0, 10, 20, 30, 40, 50]
+
+
+def test_class_weights_stand_where_a_building_has_none_of_its_own():
+    h, area, w, d, a = portfolio(seed=9, buildings=4, storeys=3, realisations=5)
+    b, r, n = d.shape
+    demands = pd.DataFrame({"building": np.repeat(np.arange(b), r * n),
+                            "realisation": np.tile(np.repeat(np.arange(r), n), b),
+                            "storey": np.tile(np.arange(1, n + 1), b * r),
+                            "displacement": d.reshape(-1), "acceleration": a.reshape(-1)})
+    storeys = pd.DataFrame({"building": np.repeat(np.arange(b), n),
+                            "storey": np.tile(np.arange(1, n + 1), b),
+                            "height": h.reshape(-1), "area": area.reshape(-1)})
+    columns = [f"w{k}" for k in range(1, 10)]
+    own = pd.DataFrame(w[:1], index=pd.Index([0], name="building"), columns=columns)
+    by_class = pd.DataFrame(w[1:3], index=["low", "mid"], columns=columns)
+    classes = pd.Series(["low", "mid", "low", "mid"], index=range(b))
+    result = assess_realisations(demands, storeys, own, classes=classes, class_weights=by_class,
+                                 by_class=True)
+    expected_w = np.stack([w[0], w[2], w[1], w[2]])
+    dense = assess_realisation_arrays(h, area, expected_w, d, a)
+    np.testing.assert_array_equal(result.statistics.to_numpy(), dense.to_numpy())
+    c = result.classes
+    assert list(c.index) == ["low", "mid"]
+    assert list(c["buildings"]) == [2, 2]
+    assert c.loc["low", "mean_of_means"] == pytest.approx(dense["mean"].iloc[[0, 2]].mean(),
+                                                          rel=1e-15)
+
+
+@pytest.mark.parametrize("bad, error", [
+    ({"quantiles": (0.5, 1.5)}, "not within 0 to 1"),
+    ({"quantiles": (0.5, 0.5)}, "twice"),
+])
+def test_refused_requests(bad, error):
+    h, area, w, d, a = portfolio(buildings=1, storeys=2, realisations=2)
+    with pytest.raises(ValueError, match=error):
+        assess_realisation_arrays(h, area, w, d, a, **bad)
