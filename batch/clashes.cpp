@@ -1,20 +1,29 @@
 #include "batch/clashes.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "batch/inputs.h"
 #include "batch/outputs.h"
 
 namespace batch {
 
-Identity identity_of(const std::string& path) {
+namespace {
+
+Identity identity_at(int at, const char* name) {
   Identity id;
   struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0) return id;
+  if (*name == '\0' || fstatat(at, name, &st, 0) != 0) return id;
   id.exists = true;
   id.regular = S_ISREG(st.st_mode);
   id.device = st.st_dev;
@@ -24,53 +33,129 @@ Identity identity_of(const std::string& path) {
   return id;
 }
 
-std::vector<Identity> identities_of(const std::vector<std::string>& paths, int threads) {
-  std::vector<Identity> ids(paths.size());
-  auto look = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) ids[k] = identity_of(paths[k]);
-  };
+// Calls `work` over [0, count) in parts, on up to `threads` threads for a
+// long list.
+void in_parts(std::size_t count, int threads,
+              const std::function<void(std::size_t, std::size_t)>& work) {
   constexpr std::size_t per_thread = 4096;
-  std::size_t parts = std::min(paths.size() / per_thread, static_cast<std::size_t>(threads));
+  const std::size_t parts = std::min(count / per_thread, static_cast<std::size_t>(threads));
   if (parts <= 1) {
-    look(0, paths.size());
-    return ids;
+    work(0, count);
+    return;
   }
-  std::vector<std::thread> lookers;
-  lookers.reserve(parts);
+  std::vector<std::thread> workers;
+  workers.reserve(parts);
   for (std::size_t p = 0; p < parts; ++p) {
-    lookers.emplace_back(look, paths.size() * p / parts, paths.size() * (p + 1) / parts);
+    workers.emplace_back(work, count * p / parts, count * (p + 1) / parts);
   }
-  for (std::thread& t : lookers) t.join();
+  for (std::thread& t : workers) t.join();
+}
+
+}  // namespace
+
+Identity identity_of(const std::string& path) { return identity_at(AT_FDCWD, path.c_str()); }
+
+std::vector<Identity> identities_of(const std::vector<std::string>& paths, int threads,
+                                    const std::vector<char>* only) {
+  std::vector<Identity> ids(paths.size());
+  // Paths one after another in one folder are looked up from it, held open.
+  auto look = [&](std::size_t from, std::size_t to) {
+    Folder folder;
+    for (std::size_t k = from; k < to; ++k) {
+      if (only != nullptr && (*only)[k] == 0) continue;
+      const char* name = nullptr;
+      const int at = folder.at(paths[k], name);
+      ids[k] = identity_at(at, name);
+    }
+  };
+  in_parts(paths.size(), threads, look);
   return ids;
 }
 
 namespace {
 
-// Where a file is: its device and inode, or for one not there yet its
-// folder's and its name.
-using Place = std::tuple<std::uint64_t, std::uint64_t, std::string>;
-
-bool place_of(const std::string& path, Place& place, bool& device) {
-  struct stat st {};
-  device = false;
-  if (stat(path.c_str(), &st) == 0) {
-    device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
-    place = {st.st_dev, st.st_ino, ""};
-    return true;
-  }
+std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (stat(folder.c_str(), &st) != 0) {
-    // A folder yet to be made: its path is all there is to go by.
-    place = {0, 0, path};
-    return true;
-  }
-  place = {st.st_dev, st.st_ino, name};
-  return true;
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
+
+void locate(std::vector<Output>& outputs) {
+  std::string folder;  // the last folder looked at, and what was found
+  struct stat at {};
+  bool folder_found = false;
+  for (Output& o : outputs) {
+    struct stat st {};
+    if (stat(o.path.c_str(), &st) == 0) {
+      o.exists = true;
+      o.is_device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+      o.many_names = S_ISREG(st.st_mode) && st.st_nlink > 1;
+      o.device = st.st_dev;
+      o.inode = st.st_ino;
+      o.name.clear();
+      continue;
+    }
+    const std::size_t slash = o.path.rfind('/');
+    const std::string here = slash == std::string::npos ? "." : o.path.substr(0, slash + 1);
+    if (here != folder) {
+      folder = here;
+      folder_found = stat(folder.c_str(), &at) == 0;
+    }
+    if (folder_found) {
+      o.device = at.st_dev;
+      o.inode = at.st_ino;
+      o.name = slash == std::string::npos ? o.path : o.path.substr(slash + 1);
+    } else {
+      // A folder yet to be made: its path is all there is to go by.
+      o.name = o.path;
+    }
+  }
+}
+
+std::vector<char> worth_a_look(const std::vector<std::string>& inputs,
+                               const std::vector<Output>& outputs, bool twice, int threads) {
+  std::vector<char> look(inputs.size(), 0);
+  std::unordered_set<std::string_view> names;
+  bool any = false;
+  for (const Output& o : outputs) {
+    if (o.many_names) {
+      look.assign(inputs.size(), 1);
+      return look;
+    }
+    if (!o.exists || o.is_device) continue;
+    names.insert(last_component(o.path));
+    any = true;
+  }
+  if (!any && !twice) return look;
+  std::unordered_map<std::string_view, int> seen;
+  if (twice) {
+    for (const std::string& in : inputs) ++seen[last_component(in)];
+  }
+  // The folders are read on as many threads as the lookups would be.
+  auto mark = [&](std::size_t from, std::size_t to) {
+    FolderTypes types;
+    std::string folder;
+    bool listed = false;
+    for (std::size_t k = from; k < to; ++k) {
+      const std::string_view name = last_component(inputs[k]);
+      if (name.empty() || names.count(name) != 0 || (twice && seen.at(name) > 1)) {
+        look[k] = 1;
+        continue;
+      }
+      const std::string_view at(inputs[k].data(), inputs[k].size() - name.size());
+      if (at != folder || k == from) {
+        folder.assign(at);
+        listed = types.read(folder, std::numeric_limits<std::size_t>::max());
+      }
+      const unsigned char type =
+          listed ? types.type_of(name) : static_cast<unsigned char>(DT_UNKNOWN);
+      look[k] = type == DT_LNK || type == DT_UNKNOWN ? 1 : 0;
+    }
+  };
+  in_parts(inputs.size(), threads, mark);
+  return look;
+}
 
 std::string find_clash(const std::vector<Output>& outputs, const std::vector<std::string>& inputs,
                        const std::vector<Identity>& identities) {
@@ -78,21 +163,18 @@ std::string find_clash(const std::vector<Output>& outputs, const std::vector<std
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     if (identities[k].exists) input_at.try_emplace({identities[k].device, identities[k].inode}, k);
   }
-  std::map<Place, std::size_t> output_at;
+  std::map<std::tuple<std::uint64_t, std::uint64_t, std::string_view>, std::size_t> output_at;
   for (std::size_t k = 0; k < outputs.size(); ++k) {
     const Output& o = outputs[k];
-    Place place;
-    bool device = false;
-    place_of(o.path, place, device);
-    if (device) continue;
-    if (std::get<2>(place).empty()) {
-      const auto in = input_at.find({std::get<0>(place), std::get<1>(place)});
+    if (o.is_device) continue;
+    if (o.exists) {
+      const auto in = input_at.find({o.device, o.inode});
       if (in != input_at.end()) {
         return o.what + " " + quoted_name(o.path) + " is the input " +
                quoted_name(inputs[in->second]) + ": it would be overwritten";
       }
     }
-    const auto [at, fresh] = output_at.try_emplace(place, k);
+    const auto [at, fresh] = output_at.try_emplace({o.device, o.inode, o.name}, k);
     if (!fresh) {
       const Output& first = outputs[at->second];
       return o.what + " " + quoted_name(o.path) + " is the same file as " + first.what + " " +

@@ -245,7 +245,17 @@ int assess_all(const Options& o) {
     names.reserve(inputs.size());
     std::transform(inputs.begin(), inputs.end(), std::back_inserter(names),
                    [](const batch::Input& in) { return in.path; });
-    ids = batch::identities_of(names, threads);
+    batch::locate(plan.outputs);
+    std::vector<char> look = batch::worth_a_look(names, plan.outputs, !o.logs.empty(), threads);
+    // The manifest records every input of the slice (of a table's run: both
+    // tables).
+    if (!manifest.empty() && of_table) {
+      look.assign(look.size(), 1);
+    } else if (!manifest.empty()) {
+      std::fill(look.begin() + static_cast<long>(slice.first),
+                look.begin() + static_cast<long>(slice.first + slice.count), 1);
+    }
+    ids = batch::identities_of(names, threads, &look);
     if (!o.logs.empty() && !of_table) {
       const std::vector<std::string> slice_names(
           names.begin() + static_cast<long>(slice.first),

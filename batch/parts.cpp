@@ -456,6 +456,7 @@ int merge(const std::vector<std::string>& parts, const MergeOptions& options) {
     read.push_back(manifest_path(p.table));
     if (p.m.has_storeys) read.push_back(p.storeys);
   }
+  locate(outputs);
   const std::string clash = find_clash(outputs, read, identities_of(read, 1));
   if (!clash.empty()) {
     std::fprintf(stderr, "dmgratio-batch merge: %s\n", clash.c_str());

@@ -14,6 +14,7 @@
 
 #include "batch/closer.h"
 #include "batch/inputs.h"
+#include "batch/logs.h"
 #include "batch/rows.h"
 
 namespace {
@@ -99,6 +100,31 @@ TEST(BatchManifest, ReadsBackWhatItWrites) {
   EXPECT_FALSE(back.inputs[1].exists);
   EXPECT_FALSE(batch::parse_manifest("dmgratio-batch part 2\nshard 1/2\n", back));
   EXPECT_FALSE(batch::parse_manifest("something else\n", back));
+}
+
+// One log a path, beneath the folder: relative and absolute paths apart,
+// the components that would climb or vanish written so that they do not.
+TEST(BatchLogs, EachPathHasALogOfItsOwnBeneathTheFolder) {
+  const struct {
+    const char* file;
+    const char* log;
+  } cases[] = {
+      {"a.dat", "L/rel/a.dat.LOG08"},
+      {"/a.dat", "L/abs/a.dat.LOG08"},
+      {"d/x", "L/rel/d/x.LOG08"},
+      {"/d/x", "L/abs/d/x.LOG08"},
+      {"//d/x", "L/abs/%/d/x.LOG08"},
+      {"d//x", "L/rel/d/%/x.LOG08"},
+      {"./x", "L/rel/%2E/x.LOG08"},
+      {"../x", "L/rel/%2E%2E/x.LOG08"},
+      {"/a/../../x", "L/abs/a/%2E%2E/%2E%2E/x.LOG08"},
+      {"...", "L/rel/....LOG08"},
+      {"50%", "L/rel/50%25.LOG08"},
+      {"%2E", "L/rel/%252E.LOG08"},
+      {"abs/x", "L/rel/abs/x.LOG08"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(batch::log_path("L", c.file), c.log) << c.file;
+  EXPECT_EQ(batch::log_path("L/", "a"), "L/rel/a.LOG08");
 }
 
 TEST(BatchPaths, DotDotComponentsAreFound) {
