@@ -14,7 +14,7 @@ import re
 
 import numpy as np
 
-from . import _report_page
+from . import _core, _report_page
 
 # The table of the page: this many highest ratios, and every error row.
 TABLE_ROWS = 1000
@@ -23,14 +23,18 @@ HEAT_MAPS = 5           # buildings drawn storey by storey
 EXAMPLES = 5            # examples shown for each diagnostic code
 BANDS = 30              # buildings drawn with their realisations' band
 
-COMPONENTS = 9
+# The tables' columns as the library states them, for the batch and the package alike.
+RESULT_COLUMNS = tuple(_core.result_columns)
+RANK_COLUMNS = tuple(c for c in _core.storey_result_columns if c.startswith("rank"))
+RATIO_COLUMNS = tuple(c for c in _core.storey_result_columns if c.startswith("ratio"))
+COMPONENTS = len(RANK_COLUMNS)
 RANKS = 5               # the structural component's ranks; the others use 1 to 3
 
 # Collapse is told by a hatch as well as a colour, so that it shows in greyscale.
 PLAIN = "#6a9fd4"
 COLLAPSED = "#7a1f1f"
 HATCH = "///"
-RESULT_KEYS = ("file", "building")
+RESULT_KEYS = ("file", _core.building_key)  # data files' key, tables' key
 
 
 def _esc(value):
@@ -197,8 +201,7 @@ class _Storeys:
     def __init__(self, per_storey):
         import pandas as pd
 
-        ranks = [f"rank{k}" for k in range(1, COMPONENTS + 1)]
-        ratios = [f"ratio{k}" for k in range(1, COMPONENTS + 1)]
+        ranks, ratios = list(RANK_COLUMNS), list(RATIO_COLUMNS)
         if _is_path(per_storey):
             self.input = _file_input("storeys table", per_storey)
             header = _read_csv(per_storey, nrows=0).columns
@@ -616,9 +619,15 @@ def _highest_table(table, rows):
 
 def _rows_table(table):
     rows = np.concatenate([table.highest(TABLE_ROWS), np.flatnonzero(table.error)])
-    columns = [(table.key, "text"), ("status", "text"), ("ratio", "num"), ("result", "text"),
-               ("collapsed_storeys", "text"), ("code", "text"), ("statements", "text"),
-               ("message", "text"), ("hints", "text")]
+    cells = {"status": lambda r: table.status[r], "result": lambda r: _esc(table.result[r]),
+             "ratio": lambda r: _esc(table.ratio_str(r)),
+             "collapsed_storeys": lambda r: " ".join(map(str, table.collapsed[r])),
+             "code": lambda r: _esc(table.code[r]),
+             "statements": lambda r: _esc(table.statements[r]),
+             "message": lambda r: _esc(table.message[r]), "hints": lambda r: _esc(table.hints[r])}
+    shown = [c for c in RESULT_COLUMNS if c in cells]
+    columns = [(table.key, "text")] + [(c, "num" if c == "ratio" else "text") for c in shown]
+    cells = [cells[c] for c in shown]
     where = (f'The full table: <code>{_esc(table.path)}</code>.' if table.path
              else "The full table is the DataFrame the report was made from.")
     parts = ['<section id="rows"><h2>Highest ratios and every error</h2>',
@@ -632,14 +641,8 @@ def _rows_table(table):
         parts.append(f'<th scope="col" data-type="{kind}"><button type="button">{_esc(name)}'
                      '</button>')
     parts.append("</thead><tbody>")
-    keys, status, result, code = table.keys, table.status, table.result, table.code
-    statements, message, hints, collapsed = (table.statements, table.message, table.hints,
-                                             table.collapsed)
     for r in rows:
-        parts.append(
-            f"<tr><td>{_esc(keys[r])}<td>{status[r]}<td>{_esc(table.ratio_str(r))}"
-            f"<td>{_esc(result[r])}<td>{' '.join(map(str, collapsed[r]))}<td>{_esc(code[r])}"
-            f"<td>{_esc(statements[r])}<td>{_esc(message[r])}<td>{_esc(hints[r])}")
+        parts.append(f"<tr><td>{_esc(table.keys[r])}<td>" + "<td>".join(c(r) for c in cells))
     parts.append("</tbody></table></div></section>")
     return "".join(parts)
 

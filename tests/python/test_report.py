@@ -215,7 +215,10 @@ def test_the_table_holds_the_highest_ratios_and_every_error():
     body = body[body.index("<tbody>"):body.index("</tbody>")]
     rows = [row.split("<td>")[1:] for row in body.split("<tr>")[1:]]
     assert len(rows) == 1000 + 3
-    shown = np.array([r[2] for r in rows[:1000]]).astype(np.float32)
+    heads = re.findall(r"<button type=\"button\">([a-z_]+)</button>", page)
+    assert heads == ["building", *dmgratio.RESULT_COLUMNS]
+    ratio = heads.index("ratio")
+    shown = np.array([r[ratio] for r in rows[:1000]]).astype(np.float32)
     assert (np.diff(shown) <= 0).all() and shown[0] == ratios.max()
     assert shown[-1] == np.sort(ratios)[-1000]
     assert [r[0] for r in rows[1000:]] == ["b1100", "b1101", "b1102"]

@@ -182,8 +182,10 @@ async function main() {
     check("every chart is drawn with a title and a text alternative", bare.length === 0,
       bare.join(", "));
 
+    const ratioAt = await page(`Array.from(document.querySelectorAll("#table th"))
+      .findIndex((h) => h.textContent === "ratio")`);
     const table = `Array.from(document.querySelectorAll("#table tbody tr"),
-      (r) => [r.cells[0].textContent, r.cells[2].textContent, r.hidden])`;
+      (r) => [r.cells[0].textContent, r.cells[${ratioAt}].textContent, r.hidden])`;
     const click = (name) => page(`Array.from(document.querySelectorAll("#table th button"))
       .find((b) => b.textContent === ${JSON.stringify(name)}).click()`);
     await click(expected.key);
