@@ -172,6 +172,31 @@ def test_the_realisations_band_is_drawn_from_the_quantiles_given(quantiles, band
     assert band in re.search(r'<desc id="chart-bands-desc">([^<]+)</desc>', page).group(1)
 
 
+def test_the_statistics_of_assess_realisations_with_classes_joined():
+    rng = np.random.default_rng(3)
+    buildings, realisations, n = 12, 20, 3
+    storeys = pd.DataFrame({"building": np.repeat(np.arange(buildings), n),
+                            "storey": np.tile(np.arange(1, n + 1), buildings),
+                            "height": 300.0, "area": 100.0})
+    demands = pd.DataFrame(
+        [(b, r, s, rng.uniform(0, 8), rng.uniform(200, 2000))
+         for b in range(buildings) for r in range(realisations) for s in range(1, n + 1)],
+        columns=["building", "realisation", "storey", "displacement", "acceleration"])
+    demands.loc[5, "displacement"] = np.nan  # one realisation fails
+    weights = pd.DataFrame(rng.dirichlet(np.ones(9), buildings),
+                           columns=[f"w{k}" for k in range(1, 10)],
+                           index=pd.Index(range(buildings), name="building"))
+    stats = dmgratio.assess_realisations(demands, storeys, weights, storey_collapse=True)
+    stats["class"] = np.where(stats.index % 2, "frame", "wall")
+    page = dmgratio.report(new_frame(), realisations=stats)
+    got = figures(page)
+    assert (got["r-buildings"], got["r-realisations"], got["r-failed"]) == (
+        buildings, buildings * realisations, 1)
+    assert {"chart-bands", "chart-collapse-fraction", "chart-classes"} <= sections(page)
+    assert re.search(r"<tr><td>frame<td>6<td>120<td>0<td>", page)
+    assert re.search(r"<tr><td>wall<td>6<td>120<td>1<td>", page)
+
+
 def test_the_page_stands_alone_and_every_chart_has_a_title_and_text(table_csv):
     storeys = storeys_frame(["a.dat", "b.dat", "d.dat"], storeys=4)
     page = dmgratio.report(table_csv, per_storey=storeys,
