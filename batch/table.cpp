@@ -1,7 +1,5 @@
 #include "batch/table.h"
 
-#include <csv.h>
-#include <fast_float/fast_float.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "batch/csv.h"
 #include "batch/logs.h"
 #include "batch/sink.h"
 #include "dmgratio/engine.h"
@@ -25,23 +24,6 @@ namespace {
 
 constexpr double missing_value = std::numeric_limits<double>::quiet_NaN();
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_word(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const char c = text[k];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[k]) return false;
-  }
-  return true;
-}
-
-bool starts_a_decimal(std::string_view text) {
-  return !text.empty() && ((text[0] >= '0' && text[0] <= '9') || text[0] == '.');
-}
-
 // The keys, looked up by their text without making a string of it.
 struct KeyHash {
   using is_transparent = void;
@@ -49,221 +31,12 @@ struct KeyHash {
 };
 using KeyCodes = std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>>;
 
-// One data row as a table's reader hands it on: the key cell's text and the
-// value cells, NaN where missing.
-struct CsvRow {
-  std::string_view key;
-  const double* values = nullptr;
-  long long line = 0;
-};
-
-// A CSV file read for the columns it names: the first a key, the others
-// values. The columns are found by the header's names; other columns are
-// passed over, a UTF-8 BOM is dropped, and LF, CR LF and CR end a line.
-class CsvFile {
- public:
-  CsvFile(const std::string& path, std::span<const std::string_view> columns,
-          std::function<bool(const CsvRow&, std::string& error)> take)
-      : path_(path), columns_(columns), take_(std::move(take)), values_(columns.size()) {}
-
-  // False with `error` set when the file cannot be read or a row is refused.
-  bool read(std::string& error);
-
- private:
-  static void on_field(void* field, std::size_t size, void* self) {
-    static_cast<CsvFile*>(self)->field(std::string_view(static_cast<const char*>(field), size));
-  }
-  static void on_row_end(int c, void* self) { static_cast<CsvFile*>(self)->row_end(c); }
-  static int no_blanks(unsigned char) { return 0; }
-
-  void field(std::string_view text);
-  void row_end(int c);
-  void header_end();
-  // `where` follows the line: ": " or a column's ", column 4 (height): ".
-  void fail(long long line, const std::string& why, const std::string& where = ": ") {
-    if (!failed_) error_ = path_ + ": line " + std::to_string(line) + where + why;
-    failed_ = true;
-  }
-
-  std::string path_;
-  std::span<const std::string_view> columns_;
-  std::function<bool(const CsvRow&, std::string&)> take_;
-  csv_parser parser_{};
-  bool header_done_ = false;
-  std::vector<std::string> names_;
-  std::vector<int> slot_of_;  // each field's column, or -1
-  std::vector<double> values_;
-  std::string key_;
-  std::size_t fields_ = 0;  // of the row being read
-  long long line_ = 1;      // where the row being read starts
-  long long newlines_ = 0;  // inside its quoted fields
-  bool after_cr_ = false;
-  bool failed_ = false;
-  std::string error_;
-};
-
-void CsvFile::field(std::string_view text) {
-  if (failed_) return;
-  const std::size_t at = fields_++;
-  // Only a quoted field holds a line end.
-  if (std::memchr(text.data(), '\n', text.size()) != nullptr ||
-      std::memchr(text.data(), '\r', text.size()) != nullptr) {
-    for (std::size_t k = 0; k < text.size(); ++k) {
-      if (text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n'))) {
-        ++newlines_;
-      }
-    }
-  }
-  if (!header_done_) {
-    names_.emplace_back(text);
-    return;
-  }
-  if (at >= slot_of_.size()) {
-    fail(line_, std::to_string(at + 1) + " fields, where the header has " +
-                    std::to_string(slot_of_.size()));
-    return;
-  }
-  const int slot = slot_of_[at];
-  if (slot < 0) return;
-  if (slot == 0) {
-    key_.assign(text);
-    return;
-  }
-  double& value = values_[static_cast<std::size_t>(slot)];
-  if (parse_cell(text, value) == Cell::invalid) {
-    fail(line_, "\"" + std::string(text) + "\" is not a number, nor NA",
-         ", column " + std::to_string(at + 1) + " (" + std::string(columns_[slot]) + "): ");
-  }
-}
-
-void CsvFile::header_end() {
-  slot_of_.assign(names_.size(), -1);
-  for (std::size_t c = 0; c < columns_.size(); ++c) {
-    // A name given twice is found where it stands first.
-    std::size_t at = 0;
-    while (at < names_.size() && names_[at] != columns_[c]) ++at;
-    if (at == names_.size()) {
-      fail(line_, "the header has no column \"" + std::string(columns_[c]) + "\"");
-      return;
-    }
-    slot_of_[at] = static_cast<int>(c);
-  }
-  header_done_ = true;
-}
-
-void CsvFile::row_end(int c) {
-  if (failed_) return;
-  const bool crlf = c == '\n' && after_cr_ && fields_ == 0;
-  after_cr_ = c == '\r';
-  if (fields_ > 0) {
-    if (!header_done_) {
-      header_end();
-    } else {
-      const CsvRow row{key_, values_.data(), line_};
-      std::string why;
-      if (!take_(row, why)) fail(line_, why);
-    }
-    key_.clear();
-    std::fill(values_.begin(), values_.end(), missing_value);
-  }
-  fields_ = 0;
-  // The LF of a CR LF ends no line of its own.
-  if (c >= 0 && !crlf) ++line_;
-  line_ += newlines_;
-  newlines_ = 0;
-}
-
-bool CsvFile::read(std::string& error) {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = path_ + ": cannot be read: " + std::strerror(errno);
-    return false;
-  }
-  // Strict: a stray quote would otherwise run a field on over the lines after it.
-  csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL);
-  // Blanks belong to the cells: a key is text as given, and a number's
-  // blanks are judged as pandas judges them.
-  csv_set_space_func(&parser_, no_blanks);
-  std::fill(values_.begin(), values_.end(), missing_value);
-  constexpr std::size_t chunk = std::size_t{1} << 20;
-  auto bytes = std::make_unique<char[]>(chunk);
-  bool first = true;
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(fd, bytes.get(), chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = path_ + ": cannot be read: " + std::strerror(errno);
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    std::string_view text(bytes.get(), static_cast<std::size_t>(got));
-    // The BOM a spreadsheet writes before the first name.
-    if (first && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    first = false;
-    if (csv_parse(&parser_, text.data(), text.size(), on_field, on_row_end, this) != text.size()) {
-      if (csv_error(&parser_) == CSV_EPARSE) {
-        fail(line_, "a quote stands inside a field or after its closing quote");
-      } else {
-        error = path_ + ": " + csv_strerror(csv_error(&parser_));
-        ok = false;
-      }
-      break;
-    }
-    if (failed_) break;
-  }
-  ::close(fd);
-  if (ok && !failed_ && csv_fini(&parser_, on_field, on_row_end, this) != 0) {
-    fail(line_, "a quoted field is not closed");
-  }
-  csv_free(&parser_);
-  if (!ok) return false;
-  if (!failed_ && !header_done_) fail(line_, "no header");
-  if (failed_) error = error_;
-  return !failed_;
-}
-
 constexpr std::array<std::string_view, 6> storey_names = {"building",     "storey",       "height",
                                                           "displacement", "acceleration", "area"};
 constexpr std::array<std::string_view, 1 + dmgratio::components> weight_names = {
     "building", "w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9"};
 
 }  // namespace
-
-Cell parse_cell(std::string_view text, double& value) {
-  value = missing_value;
-  if (text.empty() || text == "NA" || text == "NaN" || text == "nan") return Cell::missing;
-  // An infinity is read only as it stands, without blanks.
-  std::string_view word = text;
-  const bool negative = word[0] == '-';
-  if (word[0] == '+' || word[0] == '-') word.remove_prefix(1);
-  if (is_word(word, "inf") || is_word(word, "infinity")) {
-    value = negative ? -std::numeric_limits<double>::infinity()
-                     : std::numeric_limits<double>::infinity();
-    return Cell::number;
-  }
-  // A decimal may stand between blanks.
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  // fast_float takes a '-' but no '+'.
-  std::string_view digits = text;
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    digits = text;
-  } else if (text.starts_with('-')) {
-    digits = text.substr(1);
-  }
-  if (!starts_a_decimal(digits)) return Cell::invalid;
-  double read = 0.0;
-  const char* end = text.data() + text.size();
-  const fast_float::from_chars_result r = fast_float::from_chars(text.data(), end, read);
-  if (r.ec != std::errc() || r.ptr != end) return Cell::invalid;
-  // A decimal beyond the doubles is still finite: beyond a float, as one
-  // just below the largest double is.
-  value = std::isinf(read) ? std::copysign(std::numeric_limits<double>::max(), read) : read;
-  return Cell::number;
-}
 
 bool read_table(const std::string& storeys_path, const std::string& weights_path, Table& table,
                 std::string& error) {

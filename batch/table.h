@@ -11,21 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/csv.h"
 #include "batch/inputs.h"
 #include "batch/rows.h"
 #include "dmgratio/dmgratio.h"
 
 namespace batch {
-
-// What a cell of a value column holds.
-enum class Cell { number, missing, invalid };
-
-// Empty, NA, NaN or nan is missing. Anything else is a number as pandas
-// reads it: a decimal with an optional sign and exponent, blanks around it
-// allowed, or inf or infinity in any case with an optional sign and no blanks;
-// the nearest double, or for a decimal beyond the doubles the largest of its
-// sign, which is beyond a float as the decimal is.
-Cell parse_cell(std::string_view text, double& value);
 
 struct Table {
   std::vector<std::string> keys;  // the buildings' texts, in order of first appearance
