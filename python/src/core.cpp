@@ -313,6 +313,13 @@ py::array_t<T> adopt(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
   return py::array_t<T>(std::move(shape), held->data(), owner);
 }
 
+// An ASCII text, as a result field is, made without decoding.
+PyObject* ascii(const char* text, py::ssize_t size) {
+  PyObject* s = PyUnicode_New(size, 127);
+  if (s != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(s), text, static_cast<std::size_t>(size));
+  return s;
+}
+
 PyObject* int_tuple(const std::int32_t* values, std::size_t count) {
   PyObject* t = PyTuple_New(static_cast<py::ssize_t>(count));
   if (t == nullptr) return nullptr;
@@ -324,6 +331,9 @@ PyObject* int_tuple(const std::int32_t* values, std::size_t count) {
     }
     PyTuple_SET_ITEM(t, static_cast<py::ssize_t>(k), v);
   }
+  // Ints make no cycle: left tracked, a million such tuples would be walked
+  // by every collection their allocations set off.
+  PyObject_GC_UnTrack(t);
   return t;
 }
 
@@ -384,19 +394,25 @@ py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> codes, py::s
   Objects status(buildings, ok), result(buildings, na), collapsed(buildings, none),
       code_column(buildings, na), statements(buildings, na), message(buildings, na),
       hints(buildings, none);
+  // Ctrl-C is looked at every so many rows, as the engine looks between pieces.
+  const auto interrupted = [](std::size_t k) {
+    if (k % 65536 == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+  };
   for (py::ssize_t b = 0; b < buildings; ++b) {
-    if (out.ok[b] == 0) continue;
-    const char* field = &out.result[static_cast<std::size_t>(b) * 16];
-    const char* end = field + 16;
-    while (field < end && *field == ' ') ++field;
-    result.set(b, PyUnicode_DecodeLatin1(field, end - field, nullptr));
-  }
-  for (py::ssize_t b = 0; b < buildings; ++b) {
+    interrupted(static_cast<std::size_t>(b));
+    if (out.ok[b] != 0) {
+      const char* field = &out.result[static_cast<std::size_t>(b) * 16];
+      const char* end = field + 16;
+      while (field < end && *field == ' ') ++field;
+      result.set(b, ascii(field, end - field));
+    }
     const std::int64_t from = out.collapsed_at[b], to = out.collapsed_at[b + 1];
-    if (from == to) continue;
-    collapsed.set(b, int_tuple(&out.collapsed[from], static_cast<std::size_t>(to - from)));
+    if (from != to) {
+      collapsed.set(b, int_tuple(&out.collapsed[from], static_cast<std::size_t>(to - from)));
+    }
   }
   for (std::size_t k = 0; k < out.failed.size(); ++k) {
+    interrupted(k);
     const py::ssize_t b = out.failed[k];
     const dmgratio::Diagnostic& d = out.failures[k];
     status.set(b, error);
@@ -407,8 +423,10 @@ py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> codes, py::s
     statements.set(b, int_tuple(numbers.data(), numbers.size()));
   }
   for (std::size_t k = 0; k < out.hinted.size(); ++k) {
+    interrupted(k);
     py::tuple list(out.hints[k].size());
     for (std::size_t j = 0; j < out.hints[k].size(); ++j) list[j] = text(out.hints[k][j]);
+    PyObject_GC_UnTrack(list.ptr());  // texts make no cycle either
     hints.set(out.hinted[k], list);
   }
   py::dict d;

@@ -118,7 +118,8 @@ def test_ctrl_c_stops_assess_many_and_its_threads(threads):
         before = tasks()
         sent = []
         def interrupt():
-            time.sleep(0.1)
+            # Halfway, when the buildings are being assessed.
+            time.sleep(whole / 2)
             sent.append(time.perf_counter())
             os.kill(os.getpid(), signal.SIGINT)
         threading.Thread(target=interrupt).start()
