@@ -72,9 +72,7 @@ Cell parse_cell(std::string_view text, double& value) {
 void CsvFile::field(std::string_view text) {
   if (failed_) return;
   const std::size_t at = fields_++;
-  // Only a quoted field holds a line end.
-  if (std::memchr(text.data(), '\n', text.size()) != nullptr ||
-      std::memchr(text.data(), '\r', text.size()) != nullptr) {
+  if (quotes_near_) {
     for (std::size_t k = 0; k < text.size(); ++k) {
       if (text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n'))) {
         ++newlines_;
@@ -92,6 +90,15 @@ void CsvFile::field(std::string_view text) {
   }
   const int slot = slot_of_[at];
   if (slot < 0) return;
+  if (slot == 0) {
+    // Copied only when it changes: a building's rows mostly stand together.
+    if (text != texts_[0]) {
+      texts_[0].assign(text);
+      key_changed_ = true;
+    }
+    key_seen_ = true;
+    return;
+  }
   if (static_cast<std::size_t>(slot) < texts_.size()) {
     texts_[static_cast<std::size_t>(slot)].assign(text);
     return;
@@ -126,11 +133,20 @@ void CsvFile::row_end(int c) {
     if (!header_done_) {
       header_end();
     } else {
-      const CsvRow row{texts_[0], values_.data(), line_, texts_.data()};
+      // A row cut short of its key has an empty one.
+      if (!key_seen_ && !texts_[0].empty()) {
+        texts_[0].clear();
+        key_changed_ = true;
+      }
+      const CsvRow row{texts_[0], !key_changed_ && data_rows_ > 0, values_.data(), line_,
+                       texts_.data()};
+      ++data_rows_;
       std::string why;
       if (!take_(row, why)) fail(line_, why);
     }
-    for (std::string& t : texts_) t.clear();
+    key_seen_ = false;
+    key_changed_ = false;
+    for (std::size_t k = 1; k < texts_.size(); ++k) texts_[k].clear();
     std::fill(values_.begin(), values_.end(), missing_value);
   }
   fields_ = 0;
@@ -152,9 +168,10 @@ bool CsvFile::read(std::string& error) {
   // blanks are judged as pandas judges them.
   csv_set_space_func(&parser_, no_blanks);
   std::fill(values_.begin(), values_.end(), missing_value);
-  constexpr std::size_t chunk = std::size_t{1} << 20;
+  constexpr std::size_t chunk = csv_read_size;
   auto bytes = std::make_unique<char[]>(chunk);
   bool first = true;
+  bool quoted_before = false;
   bool ok = true;
   for (;;) {
     const ssize_t got = ::read(fd, bytes.get(), chunk);
@@ -169,6 +186,9 @@ bool CsvFile::read(std::string& error) {
     // The BOM a spreadsheet writes before the first name.
     if (first && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     first = false;
+    const bool quotes = std::memchr(text.data(), '"', text.size()) != nullptr;
+    quotes_near_ = quotes || quoted_before;
+    quoted_before = quotes;
     if (csv_parse(&parser_, text.data(), text.size(), on_field, on_row_end, this) != text.size()) {
       if (csv_error(&parser_) == CSV_EPARSE) {
         fail(line_, "a quote stands inside a field or after its closing quote");

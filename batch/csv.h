@@ -14,6 +14,9 @@
 
 namespace batch {
 
+// The bytes a table is read in at a time.
+inline constexpr std::size_t csv_read_size = std::size_t{1} << 20;
+
 // What a cell of a value column holds.
 enum class Cell { number, missing, invalid };
 
@@ -29,6 +32,7 @@ Cell parse_cell(std::string_view text, double& value);
 // is column k's cell (texts[0] the key).
 struct CsvRow {
   std::string_view key;
+  bool same_key = false;  // as the data row before
   const double* values = nullptr;
   long long line = 0;
   const std::string* texts = nullptr;
@@ -74,10 +78,17 @@ class CsvFile {
   std::vector<std::string> names_;
   std::vector<int> slot_of_;  // each field's column, or -1
   std::vector<double> values_;
-  std::vector<std::string> texts_;
+  std::vector<std::string> texts_;  // the key kept from row to row
+  bool key_seen_ = false;
+  bool key_changed_ = false;
+  long long data_rows_ = 0;
   std::size_t fields_ = 0;  // of the row being read
   long long line_ = 1;      // where the row being read starts
   long long newlines_ = 0;  // inside its quoted fields
+  // Only a quoted field holds a line end, and its text is handed on while
+  // the bytes of its closing quote, or the next, are parsed: without a
+  // quote in those, no field needs looking into.
+  bool quotes_near_ = false;
   bool after_cr_ = false;
   bool failed_ = false;
   std::string error_;

@@ -1,6 +1,7 @@
 #include "batch/table.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -36,6 +37,20 @@ constexpr std::array<std::string_view, 6> storey_names = {"building",     "store
 constexpr std::array<std::string_view, 1 + dmgratio::components> weight_names = {
     "building", "w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9"};
 
+// Room for about the rows a table of this size holds, so that the columns
+// are not copied as they grow.
+void reserve_rows(const std::string& path, Table& table) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  constexpr std::size_t bytes_a_row = 32;
+  const auto rows = static_cast<std::size_t>(st.st_size) / bytes_a_row;
+  for (auto* column :
+       {&table.storey, &table.height, &table.displacement, &table.acceleration, &table.area}) {
+    column->reserve(rows);
+  }
+  table.building.reserve(rows);
+}
+
 }  // namespace
 
 bool read_table(const std::string& storeys_path, const std::string& weights_path, Table& table,
@@ -43,8 +58,9 @@ bool read_table(const std::string& storeys_path, const std::string& weights_path
   table = Table{};
   KeyCodes codes;
   std::int64_t last = -1;  // the code of the row before: a building's rows mostly stand together
+  reserve_rows(storeys_path, table);
   CsvFile storeys(storeys_path, storey_names, [&](const CsvRow& row, std::string&) {
-    if (last < 0 || table.keys[static_cast<std::size_t>(last)] != row.key) {
+    if (!row.same_key) {
       auto [at, fresh] = codes.try_emplace(std::string(row.key), codes.size());
       if (fresh) table.keys.emplace_back(row.key);
       last = at->second;
@@ -113,25 +129,35 @@ bool table_inputs(const std::string& storeys, const std::string& weights,
 
 namespace {
 
-// The slice's rows, its buildings coded from 0.
-struct SliceRows {
-  std::vector<std::int64_t> building;
-  std::vector<double> storey, height, displacement, acceleration, area;
-};
-
-void slice_rows(const Table& table, std::size_t first, std::size_t count, SliceRows& s) {
-  const auto low = static_cast<std::int64_t>(first);
-  const auto high = static_cast<std::int64_t>(first + count);
-  for (std::size_t r = 0; r < table.building.size(); ++r) {
-    const std::int64_t b = table.building[r];
-    if (b < low || b >= high) continue;
-    s.building.push_back(b - low);
-    s.storey.push_back(table.storey[r]);
-    s.height.push_back(table.height[r]);
-    s.displacement.push_back(table.displacement[r]);
-    s.acceleration.push_back(table.acceleration[r]);
-    s.area.push_back(table.area[r]);
+// The slice's storey rows, its buildings coded from 0: the table's own
+// columns for the whole table, else the slice's rows copied into `copy`.
+dmgratio::StoreyTable slice_rows(const Table& table, std::size_t first, std::size_t count,
+                                 Table& copy) {
+  const Table* from = &table;
+  if (first != 0 || count != table.keys.size()) {
+    const auto low = static_cast<std::int64_t>(first);
+    const auto high = static_cast<std::int64_t>(first + count);
+    for (std::size_t r = 0; r < table.building.size(); ++r) {
+      const std::int64_t b = table.building[r];
+      if (b < low || b >= high) continue;
+      copy.building.push_back(b - low);
+      copy.storey.push_back(table.storey[r]);
+      copy.height.push_back(table.height[r]);
+      copy.displacement.push_back(table.displacement[r]);
+      copy.acceleration.push_back(table.acceleration[r]);
+      copy.area.push_back(table.area[r]);
+    }
+    from = &copy;
   }
+  dmgratio::StoreyTable rows;
+  rows.rows = from->building.size();
+  rows.building = from->building.data();
+  rows.storey = from->storey.data();
+  rows.height.f64 = from->height.data();
+  rows.displacement.f64 = from->displacement.data();
+  rows.acceleration.f64 = from->acceleration.data();
+  rows.area.f64 = from->area.data();
+  return rows;
 }
 
 // Building `b`'s rows as the data file of a single run would hold them, for
@@ -176,16 +202,8 @@ bool whole_building(const Table& table, const std::vector<std::size_t>& rows, st
 void run_table(
     const Table& table, const TableWork& work,
     const std::function<bool(std::size_t index, const Row& row, const std::string& failed)>& take) {
-  SliceRows s;
-  slice_rows(table, work.first, work.count, s);
-  dmgratio::StoreyTable storeys;
-  storeys.rows = s.building.size();
-  storeys.building = s.building.data();
-  storeys.storey = s.storey.data();
-  storeys.height.f64 = s.height.data();
-  storeys.displacement.f64 = s.displacement.data();
-  storeys.acceleration.f64 = s.acceleration.data();
-  storeys.area.f64 = s.area.data();
+  Table copy;
+  const dmgratio::StoreyTable storeys = slice_rows(table, work.first, work.count, copy);
   dmgratio::WeightTable weights;
   weights.buildings = work.count;
   for (std::size_t k = 0; k < dmgratio::components; ++k) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "batch/csv.h"
 #include "batch/logs.h"
 #include "tests/batch/batch.h"
 
@@ -400,6 +401,26 @@ TEST(TableInput, UnreadableTablesAreUsageErrors) {
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(box.exists("t.csv"));
   }
+}
+
+// Line ends are looked for only in fields read near a quote: a quoted field
+// whose closing quote ends one read and whose line end the next read hands
+// on still counts its lines.
+TEST(TableInput, LinesInAQuotedFieldAcrossTwoReads) {
+  BatchBox box;
+  std::string table = storeys_columns;
+  while (table.size() < batch::csv_read_size - 100) table += "a,1,300,1,1,1\n";
+  // "b\nc" closes at the last byte of the first read; the next holds no quote.
+  table += std::string("\"") + std::string(batch::csv_read_size - table.size() - 4, 'b') + "\nc\"";
+  ASSERT_EQ(table.size(), batch::csv_read_size);
+  table += ",1,300,1,1,1\nd,1,300,x,1,1\n";
+  box.write("s.csv", table);
+  box.write("w.csv", weights_columns + "a," + weights_row);
+  const long long line = std::count(table.begin(), table.end(), '\n');
+  const e2e::Outcome run = box.batch({"--table", "s.csv", "--weights", "w.csv"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "dmgratio-batch: s.csv: line " + std::to_string(line) +
+                         ", column 4 (displacement): \"x\" is not a number, nor NA\n");
 }
 
 TEST(TableInput, OptionsThatDoNotGoWithATable) {
