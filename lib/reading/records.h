@@ -29,7 +29,14 @@ using ReadHints = dmgratio::ReadHints;
 class InputStream {
  public:
   static constexpr int end_of_record = -1;
+  // A build may choose another size (the fuzz build a small one, so that
+  // values and record ends fall across refills); it changes no result.
+#ifdef DMGRATIO_READ_BUFFER
+  static constexpr int buffer_size = DMGRATIO_READ_BUFFER;
+#else
   static constexpr int buffer_size = 64 * 1024;
+#endif
+  static_assert(buffer_size >= 2, "a CR and the byte after it must fit");
 
   // The buffer is left unset: only bytes read into it are ever looked at.
   // cppcheck-suppress uninitMemberVar
