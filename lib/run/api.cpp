@@ -201,7 +201,7 @@ std::optional<Diagnostic> Assessor::read_file(const char* path, Building& buildi
   run.start_read();
   opened = false;
   std::optional<Diagnostic> failure = guarded(run, [&] {
-    dmg::DriverFrame main(run, 29);
+    dmg::DriverFrame main(run, dmg::first_read);
     dmg::open_data_file_at(path, run.data_file);
     opened = true;
     dmg::read_building(run, main, run.data_file.stream);
@@ -215,7 +215,7 @@ std::optional<Diagnostic> Assessor::read_bytes(std::string_view bytes, Building&
   dmg::RunContext& run = *context_;
   run.start_read();
   std::optional<Diagnostic> failure = guarded(run, [&] {
-    dmg::DriverFrame main(run, 29);
+    dmg::DriverFrame main(run, dmg::first_read);
     run.data_file.stream.attach_bytes(bytes.data(), bytes.size(), label, dmg::data_record_limit);
     dmg::read_building(run, main, run.data_file.stream);
   });

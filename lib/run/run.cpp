@@ -67,7 +67,7 @@ void dump(RunContext& run, bool dumps, const RealArray& array, const int& NI, co
 
 void read_building(RunContext& run, DriverFrame& main, InputStream& in) {
   RunData& d = run.data;
-  main.at(29);
+  main.at(first_read);
   FRREAD(in, count_item(d));
   // Where N was read, put into words only if a diagnostic needs it.
   run.count_stream = &in;
@@ -141,7 +141,7 @@ void DMGRATIO(RunContext& run, const dmgratio::CommandStreams& streams) {
   const char* log_path = run.environment.path("LOG08");
   run.log.open(log_path ? log_path : "LOG08");
 
-  main.at(29);
+  main.at(first_read);
   open_data_file_for_first_read(run.environment, run.data_file);
   read_building(run, main, run.data_file.stream);
   CollapseRecord records(run.lines);

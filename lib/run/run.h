@@ -16,10 +16,19 @@ namespace dmg {
 // Standard input and output are the streams' (descriptors or texts).
 void DMGRATIO(RunContext& run, const dmgratio::CommandStreams& streams);
 
+// The driver's name among a diagnostic's statements.
+inline constexpr const char* driver_routine = "DMGRATIO";
+
+// The data file's six reads are statements 29 (N) to 34 (the weights): a
+// read that fails at statement S leaves S - first_read complete.
+inline constexpr int first_read = 29;
+inline constexpr int data_file_reads = 6;
+
 // The run's own frame, named as the command's statements are.
 class DriverFrame : public Routine {
  public:
-  DriverFrame(RunContext& run, int statement) : Routine(run.statements, "DMGRATIO", statement) {}
+  DriverFrame(RunContext& run, int statement)
+      : Routine(run.statements, driver_routine, statement) {}
 };
 
 // Statements 29 to 34: N and the arrays from `in` into run.data.
