@@ -1,5 +1,7 @@
 #include "engine/pool.h"
 
+#include <sys/mman.h>
+
 #include <new>
 #include <system_error>
 
@@ -7,6 +9,13 @@ namespace dmg::engine {
 
 Pool::Pool(int threads) {
   const int wanted = threads < 1 ? 0 : threads - 1;
+  // Under a limit on the address space the workers' stacks would take all
+  // there is, leaving none for the jobs: room for them is held while the
+  // workers start and given back after.
+  constexpr std::size_t headroom = std::size_t{32} << 20;
+  void* held = wanted > 0 ? mmap(nullptr, headroom, PROT_NONE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                          : MAP_FAILED;
   try {
     workers_.reserve(static_cast<std::size_t>(wanted));
     for (int k = 1; k <= wanted; ++k) workers_.emplace_back([this, k] { serve(k); });
@@ -14,6 +23,7 @@ Pool::Pool(int threads) {
     // pthread_create failed: the limit on processes, or no room for a stack.
   } catch (const std::bad_alloc&) {
   }
+  if (held != MAP_FAILED) munmap(held, headroom);
 }
 
 Pool::~Pool() {
