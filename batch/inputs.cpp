@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 namespace batch {
@@ -17,8 +18,9 @@ namespace {
 
 // Collects the regular files beneath the open directory `fd` as paths
 // `prefix` + name; names beginning with '.' and links to directories are
-// passed over.
-bool walk(int fd, const std::string& prefix, std::vector<std::string>& found, std::string& error) {
+// passed over. A subdirectory that cannot be opened stands as itself: its
+// row tells why it cannot be read, as it would given alone.
+bool walk(int fd, const std::string& prefix, std::vector<Input>& found, std::string& error) {
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     close(fd);
@@ -44,17 +46,16 @@ bool walk(int fd, const std::string& prefix, std::vector<std::string>& found, st
       }
     }
     if (type == DT_REG) {
-      found.push_back(prefix + entry->d_name);
+      found.push_back({prefix + entry->d_name, true});
     } else if (type == DT_DIR) {
       const int sub =
           openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      const std::string sub_prefix = prefix + entry->d_name + "/";
       if (sub < 0) {
-        error = "cannot read the directory \"" + sub_prefix + "\": " + std::strerror(errno);
-        ok = false;
-        break;
+        found.push_back({prefix + entry->d_name, false});
+        errno = 0;
+        continue;
       }
-      if (!walk(sub, sub_prefix, found, error)) {
+      if (!walk(sub, prefix + entry->d_name + "/", found, error)) {
         ok = false;
         break;
       }
@@ -89,29 +90,6 @@ bool read_all(int fd, std::string& text) {
 
 }  // namespace
 
-Folder::~Folder() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int Folder::at(const std::string& path, const char*& name) {
-  name = path.c_str();
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return AT_FDCWD;
-  const std::size_t length = slash + 1;
-  if (folder_.size() == length && path.compare(0, length, folder_) == 0) {
-    // Held only from the second path in a folder on, so that paths from
-    // folders all different cost no more than before.
-    if (fd_ < 0) fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return AT_FDCWD;
-    name += length;
-    return fd_;
-  }
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  folder_.assign(path, 0, length);
-  return AT_FDCWD;
-}
-
 namespace {
 
 constexpr unsigned char unknown_type = DT_UNKNOWN;
@@ -119,11 +97,9 @@ constexpr unsigned char unknown_type = DT_UNKNOWN;
 enum Kind : unsigned char { other, regular, directory };
 
 // A path's kind from a look at it, its links followed.
-Kind looked_kind(Folder& folder, const std::string& path) {
+Kind looked_kind(const std::string& path) {
   struct stat st {};
-  const char* name = nullptr;
-  const int at = folder.at(path, name);
-  if (path.empty() || fstatat(at, name, &st, 0) != 0) return other;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return other;
   if (S_ISDIR(st.st_mode)) return directory;
   return S_ISREG(st.st_mode) ? regular : other;
 }
@@ -149,33 +125,79 @@ std::size_t run_in_folder(const std::vector<std::string>& paths, std::size_t fro
 // their types, unless it holds many more entries than that.
 constexpr std::size_t listed_run = 16;
 
-// The kinds of paths [from, to).
-void look_kinds(const std::vector<std::string>& paths, std::size_t from, std::size_t to,
-                std::vector<unsigned char>& kind) {
-  Folder folder;
-  FolderTypes types;
-  for (std::size_t k = from; k < to;) {
-    const std::size_t run = run_in_folder(paths, k, to);
-    const std::size_t length = folder_length(paths[k]);
-    const bool listed = run >= listed_run && types.read(paths[k].substr(0, length), 4 * run + 1024);
-    for (const std::size_t end = k + run; k < end; ++k) {
-      const unsigned char type =
-          listed ? types.type_of(std::string_view(paths[k]).substr(length)) : unknown_type;
-      if (type == DT_REG) {
-        kind[k] = regular;
-      } else if (type == DT_DIR) {
-        kind[k] = directory;
-      } else if (type == unknown_type || type == DT_LNK) {
-        // Not in the folder as read, not told, or a link to follow.
-        kind[k] = looked_kind(folder, paths[k]);
-      } else {
-        kind[k] = other;
+// The kinds of paths looked up in list order. The listing of the folder of
+// the last run of paths is kept, so that a list read a piece at a time reads
+// each folder once, as a list held whole does.
+class KindFinder {
+ public:
+  // The kinds of paths [from, to).
+  void look(const std::vector<std::string>& paths, std::size_t from, std::size_t to,
+            std::vector<unsigned char>& kind) {
+    for (std::size_t k = from; k < to;) {
+      const std::size_t run = run_in_folder(paths, k, to);
+      const std::size_t length = folder_length(paths[k]);
+      if (folder_.size() != length || paths[k].compare(0, length, folder_) != 0) {
+        folder_.assign(paths[k], 0, length);
+        listed_ = false;
+        seen_ = 0;
+      }
+      seen_ += run;
+      if (!listed_ && seen_ >= listed_run) listed_ = types_.read(folder_, 4 * seen_ + 1024);
+      for (const std::size_t end = k + run; k < end; ++k) {
+        const unsigned char type =
+            listed_ ? types_.type_of(std::string_view(paths[k]).substr(length)) : unknown_type;
+        if (type == DT_REG) {
+          kind[k] = regular;
+        } else if (type == DT_DIR) {
+          kind[k] = directory;
+        } else if (type == unknown_type || type == DT_LNK) {
+          // Not in the folder as read, not told, or a link to follow.
+          kind[k] = looked_kind(paths[k]);
+        } else {
+          kind[k] = other;
+        }
       }
     }
   }
-}
+
+ private:
+  FolderTypes types_;
+  std::string folder_;
+  bool listed_ = false;
+  std::size_t seen_ = 0;  // paths in a row in the folder so far
+};
+
+// Which of `paths` are directories and which regular files.
+void find_kinds(const std::vector<std::string>& paths, std::vector<unsigned char>& kind,
+                int threads, KindFinder* finder);
+
+// Adds each of `paths` of `kind`: itself, or a directory's files.
+bool expand(std::vector<std::string>& paths, const unsigned char* kind, std::vector<Input>& inputs,
+            std::string& error);
 
 }  // namespace
+
+Folder::~Folder() {
+  if (fd_ >= 0) close(fd_);
+}
+int Folder::at(const std::string& path, const char*& name) {
+  name = path.c_str();
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return AT_FDCWD;
+  const std::size_t length = slash + 1;
+  if (folder_.size() == length && path.compare(0, length, folder_) == 0) {
+    // Held only from the second path in a folder on, so that paths from
+    // folders all different cost no more than before.
+    if (fd_ < 0) fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return AT_FDCWD;
+    name += length;
+    return fd_;
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  folder_.assign(path, 0, length);
+  return AT_FDCWD;
+}
 
 bool FolderTypes::read(const std::string& prefix, std::size_t most) {
   types_.clear();
@@ -201,25 +223,48 @@ unsigned char FolderTypes::type_of(std::string_view name) const {
 
 bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std::string& error,
                int threads) {
-  // Which paths are directories and which regular files, looked up on
-  // several threads for a long list: on one, the look-ups alone would take a
-  // good part of a run. A regular file is then read without a look of its own.
-  std::vector<unsigned char> kind(paths.size(), other);
-  auto look = [&](std::size_t from, std::size_t to) { look_kinds(paths, from, to, kind); };
+  std::vector<unsigned char> kind;
+  find_kinds(paths, kind, threads, nullptr);
+  return expand(paths, kind.data(), inputs, error);
+}
+
+namespace {
+
+void find_kinds(const std::vector<std::string>& paths, std::vector<unsigned char>& kind,
+                int threads, KindFinder* finder) {
+  // Looked up on several threads for a long list: on one, the look-ups
+  // alone would take a good part of a run. A regular file is then read
+  // without a look of its own.
+  kind.assign(paths.size(), other);
+  if (finder != nullptr) {
+    finder->look(paths, 0, paths.size(), kind);
+    return;
+  }
+  auto look = [&](std::size_t from, std::size_t to) { KindFinder().look(paths, from, to, kind); };
   constexpr std::size_t per_thread = 4096;
   std::size_t parts = paths.size() / per_thread;
   if (parts > static_cast<std::size_t>(threads)) parts = static_cast<std::size_t>(threads);
   if (parts <= 1) {
     look(0, paths.size());
-  } else {
-    std::vector<std::thread> lookers;
-    lookers.reserve(parts);
-    for (std::size_t p = 0; p < parts; ++p) {
-      lookers.emplace_back(look, paths.size() * p / parts, paths.size() * (p + 1) / parts);
-    }
-    for (std::thread& t : lookers) t.join();
+    return;
   }
+  std::vector<std::thread> lookers;
+  lookers.reserve(parts);
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::size_t from = paths.size() * p / parts;
+    const std::size_t to = paths.size() * (p + 1) / parts;
+    try {
+      lookers.emplace_back(look, from, to);
+    } catch (const std::system_error&) {
+      // A thread the system will not start: its part is looked up here.
+      look(from, to);
+    }
+  }
+  for (std::thread& t : lookers) t.join();
+}
 
+bool expand(std::vector<std::string>& paths, const unsigned char* kind, std::vector<Input>& inputs,
+            std::string& error) {
   inputs.reserve(inputs.size() + paths.size());
   for (std::size_t k = 0; k < paths.size(); ++k) {
     std::string& path = paths[k];
@@ -230,36 +275,300 @@ bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std:
       inputs.push_back({std::move(path), kind[k] == regular});
       continue;
     }
-    std::vector<std::string> found;
+    std::vector<Input> found;
     if (!walk(fd, path.back() == '/' ? path : path + "/", found, error)) return false;
-    std::sort(found.begin(), found.end());
-    // cppcheck-suppress useStlAlgorithm
-    for (std::string& f : found) inputs.push_back({std::move(f), true});
+    std::sort(found.begin(), found.end(),
+              [](const Input& a, const Input& b) { return a.path < b.path; });
+    std::move(found.begin(), found.end(), std::back_inserter(inputs));
   }
   return true;
 }
+
+}  // namespace
+
+bool split_list(std::string_view text, const std::string& list, std::uint64_t line,
+                std::vector<std::string>& paths, std::string& error) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    ++line;
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::size_t stop = end;
+    // A list written on Windows ends its lines with CR LF: no path ends with CR.
+    if (stop > start && text[stop - 1] == '\r') --stop;
+    const std::string_view path = text.substr(start, stop - start);
+    if (path.find('\0') != std::string_view::npos) {
+      error = "the list \"" + list + "\", line " + std::to_string(line) +
+              ": holds a NUL, which no path can";
+      return false;
+    }
+    if (!path.empty()) paths.emplace_back(path);
+    start = end + 1;
+  }
+  return true;
+}
+
+namespace {
+
+void mix_path(std::uint64_t& h, const std::string& path) {
+  // FNV-1a over the paths, each ended by a NUL, which no path holds.
+  for (char c : path) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  h *= 0x100000001b3ULL;
+}
+
+constexpr std::uint64_t digest_start = 0xcbf29ce484222325ULL;
+
+}  // namespace
+
+// A list file's paths, read a piece at a time, its directories walked as
+// they come.
+class InputList::Stream {
+ public:
+  // The first reading finds the kinds of the paths and keeps them in
+  // `kinds`, a byte a path; a second one takes them from there, so that it
+  // only reads lines and walks directories.
+  Stream(int fd, std::string list, int threads, std::vector<unsigned char>& kinds, bool again)
+      : fd_(fd),
+        list_(std::move(list)),
+        threads_(threads),
+        kinds_(kinds),
+        again_(again),
+        batch_(again ? 512 : 4096 * static_cast<std::size_t>(std::clamp(threads, 1, 16))) {}
+  ~Stream() { close(fd_); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // The next input; false at the end of the list, with `error` set when it
+  // could not be read.
+  bool next(Input& input, std::string& error) {
+    while (at_ == ready_.size()) {
+      if (ended_) return false;
+      if (!more(error)) {
+        ended_ = true;
+        return false;
+      }
+    }
+    input = std::move(ready_[at_++]);
+    return true;
+  }
+
+ private:
+  bool more(std::string& error) {
+    ready_.clear();
+    at_ = 0;
+    paths_.clear();
+    while (paths_.size() < batch_) {
+      const std::size_t lf = text_.find('\n', scan_);
+      if (lf != std::string::npos) {
+        const std::string_view line = std::string_view(text_).substr(begin_, lf + 1 - begin_);
+        if (!split_list(line, list_, line_++, paths_, error)) return false;
+        begin_ = scan_ = lf + 1;
+        continue;
+      }
+      if (drained_) {
+        if (begin_ < text_.size() &&
+            !split_list(std::string_view(text_).substr(begin_), list_, line_++, paths_, error)) {
+          return false;
+        }
+        text_.clear();
+        begin_ = scan_ = 0;
+        break;
+      }
+      text_.erase(0, begin_);
+      begin_ = 0;
+      scan_ = text_.size();
+      if (scan_ > longest_line) {
+        error = "the list \"" + list_ + "\", line " + std::to_string(line_ + 1) +
+                ": longer than any path";
+        return false;
+      }
+      char piece[65536];
+      const ssize_t got = read(fd_, piece, sizeof piece);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error = "cannot read the list \"" + list_ + "\": " + std::strerror(errno);
+        return false;
+      }
+      if (got == 0) drained_ = true;
+      text_.append(piece, static_cast<std::size_t>(got));
+    }
+    if (paths_.empty()) return false;  // the list has ended
+    if (again_) {
+      // A list grown since it was counted has paths of no kind known: the
+      // count then tells it changed.
+      kind_.assign(paths_.size(), 0);
+      const std::size_t known =
+          std::min(paths_.size(), kinds_.size() - std::min(kinds_.size(), kinds_at_));
+      std::copy_n(kinds_.begin() + static_cast<std::ptrdiff_t>(std::min(kinds_at_, kinds_.size())),
+                  known, kind_.begin());
+      kinds_at_ += paths_.size();
+    } else {
+      find_kinds(paths_, kind_, threads_, threads_ > 1 ? nullptr : &finder_);
+      kinds_.insert(kinds_.end(), kind_.begin(), kind_.end());
+    }
+    return expand(paths_, kind_.data(), ready_, error);
+  }
+
+  // No path is anywhere near as long; a list without line ends is no list.
+  static constexpr std::size_t longest_line = std::size_t{1} << 20;
+
+  int fd_;
+  std::string list_;
+  int threads_;
+  std::string text_;  // read; from begin_ on not yet split into lines
+  std::size_t begin_ = 0;
+  std::size_t scan_ = 0;    // where the search for the next LF goes on
+  std::uint64_t line_ = 0;  // lines split so far
+  bool drained_ = false;
+  bool ended_ = false;
+  std::vector<unsigned char>& kinds_;
+  bool again_;
+  // Paths taken at a time: the first reading looks many up at once, on
+  // several threads; the second takes few, not to hold up the threads
+  // waiting for the next path.
+  std::size_t batch_;
+  std::size_t kinds_at_ = 0;
+  std::vector<std::string> paths_;
+  std::vector<unsigned char> kind_;
+  KindFinder finder_;
+  std::vector<Input> ready_;
+  std::size_t at_ = 0;
+};
 
 bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error,
               int threads) {
   std::string text;
   const bool standard = list == "-";
-  const int fd = standard ? 0 : open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = standard ? 0 : ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
   const bool ok = fd >= 0 && read_all(fd, text);
-  if (!ok) {
-    error = "cannot read the list \"" + list + "\": " + std::strerror(errno);
+  if (!ok) error = "cannot read the list \"" + list + "\": " + std::strerror(errno);
+  if (fd > 0 && !standard) close(fd);
+  if (!ok) return false;
+  std::vector<std::string> paths;
+  if (!split_list(text, list, 0, paths, error)) return false;
+  text = std::string();
+  return add_paths(paths, inputs, error, threads);
+}
+
+InputList::InputList() = default;
+InputList::~InputList() = default;
+
+void InputList::note(const std::string& path) {
+  ++size_;
+  mix_path(digest_, path);
+  if (climbing_.empty() && climbs(path)) climbing_ = path;
+}
+
+bool InputList::open(std::vector<std::string> paths, const std::string& list, int threads,
+                     std::string& error) {
+  threads_ = threads;
+  size_ = 0;
+  digest_ = digest_start;
+  if (!add_paths(paths, held_, error, threads)) return false;
+  if (!list.empty()) {
+    const bool standard = list == "-";
+    const int fd = standard ? 0 : ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && !standard && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      // Counted and checked now, read again as the files are assessed.
+      for (const Input& in : held_) note(in.path);
+      Stream stream(fd, list, threads, kinds_, false);
+      Input in;
+      while (stream.next(in, error)) note(in.path);
+      list_ = list;
+      return error.empty();
+    }
+    // Standard input or a pipe cannot be read twice: it is held.
+    std::string text;
+    const bool ok = fd >= 0 && read_all(fd, text);
+    if (!ok) error = "cannot read the list \"" + list + "\": " + std::strerror(errno);
     if (fd > 0 && !standard) close(fd);
+    if (!ok) return false;
+    std::vector<std::string> lines;
+    if (!split_list(text, list, 0, lines, error)) return false;
+    text = std::string();
+    if (!add_paths(lines, held_, error, threads)) return false;
+  }
+  for (const Input& in : held_) note(in.path);
+  return true;
+}
+
+namespace {
+
+// Files [first, end) of the held paths and then of the list file read again.
+class SliceSource : public dmgratio::PathSource {
+ public:
+  SliceSource(const std::vector<Input>& held, std::unique_ptr<InputList::Stream> stream,
+              std::uint64_t first, std::uint64_t end, std::uint64_t size, std::uint64_t digest,
+              std::string& error)
+      : held_(held),
+        stream_(std::move(stream)),
+        at_(std::min<std::uint64_t>(first, held.size())),
+        first_(first),
+        end_(end),
+        size_(size),
+        digest_(digest),
+        error_(error) {
+    for (std::uint64_t k = 0; k < at_; ++k) mix_path(seen_, held_[k].path);
+  }
+
+  bool next(std::string& path) override {
+    while (at_ < end_) {
+      if (at_ < held_.size()) {
+        path = held_[at_].path;
+        regular_ = held_[at_].regular;
+      } else {
+        if (!stream_ || !stream_->next(input_, error_)) return ended();
+        path.swap(input_.path);
+        regular_ = input_.regular;
+      }
+      mix_path(seen_, path);
+      if (at_++ >= first_) return true;
+    }
+    // Read to its end, the list must be what was counted.
+    if (end_ == size_ && stream_ && stream_->next(input_, error_)) ++at_;
+    return ended();
+  }
+  bool regular() const override { return regular_; }
+
+ private:
+  bool ended() {
+    if (error_.empty() && (at_ != end_ || (end_ == size_ && seen_ != digest_))) {
+      error_ = "the list changed while it was read: its files are not the ones counted";
+    }
     return false;
   }
-  if (!standard) close(fd);
-  std::vector<std::string> paths;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) paths.emplace_back(text, start, end - start);
-    start = end + 1;
+
+  const std::vector<Input>& held_;
+  std::unique_ptr<InputList::Stream> stream_;
+  std::uint64_t at_;
+  std::uint64_t first_;
+  std::uint64_t end_;
+  std::uint64_t size_;
+  std::uint64_t digest_;
+  std::uint64_t seen_ = digest_start;
+  std::string& error_;
+  Input input_;
+  bool regular_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<dmgratio::PathSource> InputList::slice(std::uint64_t first, std::uint64_t count) {
+  std::unique_ptr<Stream> stream;
+  if (!list_.empty()) {
+    const int fd = ::open(list_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error_ = "cannot read the list \"" + list_ + "\" again: " + std::strerror(errno);
+    } else {
+      stream = std::make_unique<Stream>(fd, list_, threads_, kinds_, true);
+    }
   }
-  return add_paths(paths, inputs, error, threads);
+  return std::make_unique<SliceSource>(held_, std::move(stream), first, first + count, size_,
+                                       digest_, error_);
 }
 
 bool climbs(const std::string& path) {

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "dmgratio/engine.h"
 
 namespace batch {
 
@@ -18,15 +21,82 @@ struct Input {
 
 // Adds each of `paths` (emptied as taken): itself, or when it names a
 // directory, the regular files beneath it in byte order of their joined
-// paths; the paths are looked up on as many as `threads` threads. Returns
-// false with `error` set when a directory beneath one cannot be read.
+// paths, a subdirectory that cannot be read standing as itself (its row
+// says why); the paths are looked up on as many as `threads` threads.
+// Returns false with `error` set when a directory read fails midway.
 bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std::string& error,
                int threads);
 
-// Adds one path a line of the file at `list` ("-": standard input), empty
-// lines skipped.
+// The paths of a list's text, one a line from line `line` + 1 on: a CR
+// before a line's LF is dropped, empty lines are skipped. False with `error`
+// naming `list` and the line when one holds a NUL, which no path can.
+bool split_list(std::string_view text, const std::string& list, std::uint64_t line,
+                std::vector<std::string>& paths, std::string& error);
+
+// Adds one path a line of the file at `list` ("-": standard input), as
+// split_list splits them.
 bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error,
               int threads = 1);
+
+// Inputs [first, first + count) of a list held whole, in order.
+class ListSource : public dmgratio::PathSource {
+ public:
+  ListSource(const std::vector<Input>& inputs, std::uint64_t first, std::uint64_t count)
+      : inputs_(inputs), at_(first), end_(first + count) {}
+  bool next(std::string& path) override {
+    if (at_ >= end_) return false;
+    path = inputs_[at_].path;
+    regular_ = inputs_[at_++].regular;
+    return true;
+  }
+  bool regular() const override { return regular_; }
+
+ private:
+  const std::vector<Input>& inputs_;
+  std::uint64_t at_;
+  std::uint64_t end_;
+  bool regular_ = false;
+};
+
+// The whole input list. Paths given and a list on standard input are held; a
+// list in a file is read twice instead, once to count and check it before
+// any file is read and once as the files are assessed, so that its paths are
+// never held all at once.
+class InputList {
+ public:
+  InputList();
+  ~InputList();
+  InputList(const InputList&) = delete;
+  InputList& operator=(const InputList&) = delete;
+
+  // `list`: the --files-from argument, empty for none, "-" for standard input.
+  bool open(std::vector<std::string> paths, const std::string& list, int threads,
+            std::string& error);
+  std::uint64_t size() const { return size_; }
+  // A digest of the whole list, the same for the same paths in the same order.
+  std::uint64_t digest() const { return digest_; }
+  // The first path holding a ".." component; empty when none does.
+  const std::string& climbing() const { return climbing_; }
+
+  // The files [first, first + count) of the list, in order; once it has
+  // given them all, `error` tells whether the list was still as counted.
+  std::unique_ptr<dmgratio::PathSource> slice(std::uint64_t first, std::uint64_t count);
+  const std::string& error() const { return error_; }
+
+  class Stream;
+
+ private:
+  void note(const std::string& path);
+
+  std::vector<Input> held_;
+  std::string list_;                  // a list file read again for the run
+  std::vector<unsigned char> kinds_;  // of its paths, a byte each
+  int threads_ = 1;
+  std::uint64_t size_ = 0;
+  std::uint64_t digest_ = 0;
+  std::string climbing_;
+  std::string error_;
+};
 
 // The folder of the last paths looked up, held open while paths in it come
 // one after another, so that only their last component is walked again.

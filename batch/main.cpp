@@ -283,10 +283,9 @@ int assess_all(const Options& o) {
   table.put(dmgratio::building_header(key));
   if (!o.storeys.empty()) storeys.put(dmgratio::storeys_header(key));
 
+  batch::ListSource source(inputs, slice.first, slice.count);
   batch::Work work;
-  work.inputs = &inputs;
-  work.first = slice.first;
-  work.count = slice.count;
+  work.paths = &source;
   work.storeys = !o.storeys.empty();
   work.logs = o.logs;
   work.threads = threads;
@@ -387,7 +386,8 @@ int run(int argc, char** argv) {
   app.add_option("PATH", o.paths, "data files and directories of data files");
   app.add_option("--files-from", o.files_from,
                  "read more paths from LIST, one a line (- for standard input); a line's "
-                 "trailing CR is dropped, empty lines are skipped")
+                 "trailing CR is dropped, empty lines are skipped, a line holding a NUL is "
+                 "refused")
       ->type_name("LIST");
   app.add_option("--table", o.table,
                  "assess the buildings of the CSV table STOREYS instead of data files: columns "
@@ -404,8 +404,8 @@ int run(int argc, char** argv) {
                  "absolute PATH)")
       ->type_name("DIR");
   app.add_option("-j,--jobs", o.jobs,
-                 "threads, at least 1 and at most 4 a CPU (default: the CPUs this process may "
-                 "run on)")
+                 "threads, at least 1; more than 4 a CPU are capped at that (default: the CPUs "
+                 "this process may run on)")
       ->type_name("N");
   app.add_option("--shard", o.shard,
                  "only slice K of N of the files (K from 0), or with slurm/N slice "

@@ -1,28 +1,24 @@
-// The buildings of a slice assessed on a number of threads, each with its own
-// Assessor, and handed on in input order as they complete: at most a window
-// of rows is in flight, whatever the number of buildings.
+// The files of a slice assessed by the library's engine and handed on in
+// list order, with their logs written.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "batch/inputs.h"
 #include "batch/rows.h"
+#include "dmgratio/engine.h"
 
 namespace batch {
 
 struct Work {
-  const std::vector<Input>* inputs = nullptr;
-  std::size_t first = 0;
-  std::size_t count = 0;
+  dmgratio::PathSource* paths = nullptr;
   bool storeys = false;
   std::string logs;  // the folder the logs go to; empty for none
   int threads = 1;
 };
 
-// Calls `take` with each row in input order, on the calling thread; a row
+// Calls `take` with each row in list order, on the calling thread; a row
 // whose log could not be written comes with `failed` set. Stops early when
 // `take` returns false.
 void run(

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "batch/closer.h"
 #include "batch/inputs.h"
 #include "batch/logs.h"
 #include "batch/rows.h"
@@ -186,42 +185,6 @@ TEST(BatchInputs, AFolderReadOnceGivesTheKindsOfALookAtEachPath) {
   EXPECT_FALSE(regular(d + "missing"));
   EXPECT_FALSE(regular(d + "link-broken"));
   fs::remove_all(box);
-}
-
-// Descriptors handed to the Closer, in runs broken by others' descriptors
-// and out of order, are closed by a flush, and only they: the others stay.
-TEST(BatchCloser, ClosesItsOwnDescriptorsAndNoOthers) {
-  auto is_open = [](int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; };
-  int fds[40];
-  int more[batch::Closer::most + 3];
-  for (int& fd : fds) {
-    fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-  }
-  {
-    batch::Closer closer;
-    // Every fifth is another's; ours come from the end, so runs come unsorted.
-    for (int k = 39; k >= 0; --k) {
-      if (k % 5 != 2) closer.close_later(fds[k]);
-    }
-    closer.flush();
-    for (int k = 0; k < 40; ++k) EXPECT_EQ(is_open(fds[k]), k % 5 == 2) << k;
-    // Once full, it closes what it holds; the rest at its end.
-    for (int& fd : more) {
-      fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-    }
-    for (const int fd : more) closer.close_later(fd);
-    for (int k = 0; k < batch::Closer::most; ++k) EXPECT_FALSE(is_open(more[k])) << k;
-    for (int k = batch::Closer::most; k < batch::Closer::most + 3; ++k) {
-      EXPECT_TRUE(is_open(more[k])) << k;
-    }
-  }
-  for (const int fd : more) EXPECT_FALSE(is_open(fd));
-  for (int k = 2; k < 40; k += 5) {
-    EXPECT_TRUE(is_open(fds[k]));
-    close(fds[k]);
-  }
 }
 
 }  // namespace

@@ -110,11 +110,16 @@ class PathSource {
  public:
   virtual ~PathSource() = default;
   virtual bool next(std::string& path) = 0;
+  // Whether the path next() gave last was found a regular file as the list
+  // was made (from its folder's listing, say): it is then opened without a
+  // look of its own. Something else put in its place since is still refused.
+  virtual bool regular() const { return false; }
 };
 
 struct FileOptions {
-  bool storeys = false;  // fill each row's per-storey arrays (assessment)
-  bool logs = false;     // fill each row's log
+  // Fill each row's per-storey arrays (assessment); without it they are zero.
+  bool storeys = false;
+  bool logs = false;  // fill each row's log
 };
 
 struct RealisationBuilding;
