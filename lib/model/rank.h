@@ -16,7 +16,8 @@ struct Band {
   float lower;
 };
 
-constexpr int no_rank = 0;
+// As the public header states it, for the model's arithmetic on ranks.
+constexpr int no_rank = dmgratio::no_rank;
 
 // The structural ratio stored for a drift beyond every structural rank (a
 // collapse): a constant of STRDMG's own rather than an FKRAT entry.

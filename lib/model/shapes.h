@@ -1,10 +1,14 @@
 // The shapes of the run's arrays and of the model's tables, stated once.
 #pragma once
 
+#include "dmgratio/dmgratio.h"
+
 namespace dmg {
 
-constexpr int max_elements = 99;  // storeys a run can hold
-constexpr int components = 9;     // per storey; component 1 is the structure
+// The public header states them: storeys a run can hold, and components per
+// storey (component 1 is the structure).
+constexpr int max_elements = dmgratio::max_storeys;
+using dmgratio::components;
 
 // FHKUTAI(2, structural_ranks): upper and lower drift limit of each rank.
 constexpr int structural_ranks = 5;
