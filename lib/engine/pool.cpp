@@ -72,7 +72,10 @@ void Pool::serve(int thread) {
 
 bool Pool::for_each(std::size_t pieces, const std::function<void(int, std::size_t)>& work,
                     const std::function<bool()>& cancelled) {
-  if (pieces == 0) return !(cancelled && cancelled());
+  // Asked before any piece, so that a stop asked for between two jobs wakes
+  // no worker.
+  if (cancelled && cancelled()) return false;
+  if (pieces == 0) return true;
   job_ = {pieces, &work};
   next_.store(0, std::memory_order_relaxed);
   stop_.store(false, std::memory_order_relaxed);

@@ -30,7 +30,8 @@ class Pool {
 
   // Runs work(thread, piece) for pieces 0 to pieces - 1, each once, spread
   // over the threads (the caller's is thread 0). `cancelled`, when set, is
-  // asked on the calling thread after each of its pieces; once it says so, no
+  // asked on the calling thread first and after each of its pieces; once it
+  // says so, no
   // piece starts any more and the call returns false when those under way are
   // done. An exception of a piece stops the job the same way and is thrown
   // again here.

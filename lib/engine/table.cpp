@@ -3,7 +3,9 @@
 // cannot (storey numbers, missing values, weights), the valid ones gathered
 // and handed to the kernel a piece at a time, the columns filled in place.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -36,6 +38,13 @@ constexpr std::size_t piece_rows = std::size_t{1} << 15;
 // areas of its storeys, then its weights.
 constexpr std::size_t most_values = 4 * max_storeys + components;
 constexpr std::size_t no_row = ~std::size_t{0};
+
+// Storey numbers 1 to 99 as a table's storey column holds them.
+constexpr auto storey_numbers = [] {
+  std::array<double, max_storeys> numbers{};
+  for (int k = 0; k < max_storeys; ++k) numbers[k] = k + 1;
+  return numbers;
+}();
 
 constexpr const char* value_names[] = {"height", "displacement", "acceleration", "area"};
 
@@ -70,7 +79,16 @@ bool group_rows(dmg::engine::Pool& pool, const std::function<bool()>& cancelled,
                 const StoreyTable& t, std::size_t buildings, Grouping& g) {
   const std::size_t pieces = pieces_of(t.rows, piece_rows);
   std::atomic<bool> outside{false}, scattered{false};
-  g.first.assign(buildings + 1, 0);
+  std::vector<std::size_t>& first = g.first;
+  first.assign(buildings + 1, 0);
+  // One pass looks at each change of code: a code outside the buildings, a
+  // code less than the one before (the rows are not grouped), or else where
+  // the building starts; codes without rows start where the next one does.
+  // Were the rows not grouped, pieces could set the same start: the stores
+  // are atomic, and their values are then not used.
+  const auto start = [&](std::size_t c, std::size_t r) {
+    std::atomic_ref<std::size_t>(first[c]).store(r, std::memory_order_relaxed);
+  };
   if (!pool.for_each(
           pieces,
           [&](int, std::size_t p) {
@@ -78,8 +96,20 @@ bool group_rows(dmg::engine::Pool& pool, const std::function<bool()>& cancelled,
             bool out = false, up = true;
             for (std::size_t r = from; r < to; ++r) {
               const std::int64_t b = t.building[r];
+              const std::int64_t before = r == 0 ? -1 : t.building[r - 1];
+              if (b == before && r != from) continue;
               out = out || b < 0 || static_cast<std::uint64_t>(b) >= buildings;
-              up = up && (r == 0 || b >= t.building[r - 1]);
+              up = up && b >= before;
+              if (out || !up) break;
+              for (auto c = static_cast<std::size_t>(before + 1); c <= static_cast<std::size_t>(b);
+                   ++c) {
+                start(c, r);
+              }
+            }
+            if (to == t.rows && t.rows > 0 && !out && up) {
+              for (auto c = static_cast<std::size_t>(t.building[to - 1]) + 1; c <= buildings; ++c) {
+                start(c, t.rows);
+              }
             }
             if (out) outside.store(true, std::memory_order_relaxed);
             if (!up) scattered.store(true, std::memory_order_relaxed);
@@ -87,64 +117,53 @@ bool group_rows(dmg::engine::Pool& pool, const std::function<bool()>& cancelled,
           cancelled)) {
     return false;
   }
+  // A code out of range ends its piece's pass; one after the rows are found
+  // scattered is found by the counting below.
   if (outside.load()) throw std::out_of_range("a building code is outside 0 to buildings - 1");
-  std::vector<std::size_t>& first = g.first;
-  if (!scattered.load()) {
-    // A building starts where the code changes; codes without rows start
-    // where the next one does.
-    return pool.for_each(
-        pieces,
-        [&](int, std::size_t p) {
-          const std::size_t from = p * piece_rows, to = std::min(t.rows, from + piece_rows);
-          for (std::size_t r = from; r < to; ++r) {
-            const auto b = static_cast<std::size_t>(t.building[r]);
-            const std::size_t after = r == 0 ? 0 : static_cast<std::size_t>(t.building[r - 1]) + 1;
-            for (std::size_t c = after; c <= b; ++c) first[c] = r;
-          }
-          if (to == t.rows) {
-            const std::size_t last =
-                t.rows == 0 ? 0 : static_cast<std::size_t>(t.building[to - 1]) + 1;
-            for (std::size_t c = last; c <= buildings; ++c) first[c] = t.rows;
-          }
-        },
-        cancelled);
-  }
+  if (!scattered.load()) return true;
+  first.assign(buildings + 1, 0);
   g.order.resize(t.rows);
-  if (pool.threads() == 1) {
-    for (std::size_t r = 0; r < t.rows; ++r) ++first[static_cast<std::size_t>(t.building[r]) + 1];
-    for (std::size_t b = 0; b < buildings; ++b) first[b + 1] += first[b];
-    std::vector<std::size_t> next(first.begin(), first.end() - 1);
-    for (std::size_t r = 0; r < t.rows; ++r) {
-      g.order[next[static_cast<std::size_t>(t.building[r])]++] = r;
-    }
-    return !(cancelled && cancelled());
-  }
-  // Counted and placed with atomic steps; the rows of a building then come in
-  // any order and are sorted when the building is checked.
+  // Counted and placed a piece at a time. On one thread the pieces come in
+  // order and each building's rows stay in table order; on more, the steps
+  // are atomic, the rows of a building come in any order and are sorted when
+  // the building is checked.
+  const bool alone = pool.threads() == 1;
+  g.sorted = alone;
   if (!pool.for_each(
           pieces,
           [&](int, std::size_t p) {
             const std::size_t from = p * piece_rows, to = std::min(t.rows, from + piece_rows);
+            bool out = false;
             for (std::size_t r = from; r < to; ++r) {
-              std::atomic_ref<std::size_t>(first[static_cast<std::size_t>(t.building[r]) + 1])
-                  .fetch_add(1, std::memory_order_relaxed);
+              const std::int64_t b = t.building[r];
+              if (b < 0 || static_cast<std::uint64_t>(b) >= buildings) {
+                out = true;
+                continue;
+              }
+              std::size_t& count = first[static_cast<std::size_t>(b) + 1];
+              if (alone) {
+                ++count;
+              } else {
+                std::atomic_ref<std::size_t>(count).fetch_add(1, std::memory_order_relaxed);
+              }
             }
+            if (out) outside.store(true, std::memory_order_relaxed);
           },
           cancelled)) {
     return false;
   }
+  if (outside.load()) throw std::out_of_range("a building code is outside 0 to buildings - 1");
   for (std::size_t b = 0; b < buildings; ++b) first[b + 1] += first[b];
   std::vector<std::size_t> next(first.begin(), first.end() - 1);
-  g.sorted = false;
   return pool.for_each(
       pieces,
       [&](int, std::size_t p) {
         const std::size_t from = p * piece_rows, to = std::min(t.rows, from + piece_rows);
         for (std::size_t r = from; r < to; ++r) {
-          const std::size_t at =
-              std::atomic_ref<std::size_t>(next[static_cast<std::size_t>(t.building[r])])
-                  .fetch_add(1, std::memory_order_relaxed);
-          g.order[at] = r;
+          std::size_t& at = next[static_cast<std::size_t>(t.building[r])];
+          g.order[alone ? at++
+                        : std::atomic_ref<std::size_t>(at).fetch_add(
+                              1, std::memory_order_relaxed)] = r;
         }
       },
       cancelled);
@@ -219,6 +238,13 @@ struct Scratch {
   std::vector<std::uint8_t> collapsed;
 };
 
+// Where a valid building's values are: in the table's own columns, or
+// gathered in the piece's buffer.
+struct Gathered {
+  const float* columns[4];
+  const float* weights;
+};
+
 // What a piece of buildings gives beside the per-building columns, joined in
 // piece order once every piece is done.
 struct PieceOut {
@@ -245,7 +271,8 @@ struct Job {
     return *s;
   }
   std::size_t storeys_of(std::size_t b) const { return grouping.first[b + 1] - grouping.first[b]; }
-  std::optional<Diagnostic> check(std::size_t b, Scratch& s, float* values,
+  bool quick(std::size_t b, int n, float* values, Gathered& at) const;
+  std::optional<Diagnostic> check(std::size_t b, Scratch& s, float* values, Gathered& at,
                                   std::vector<std::string>& hints);
   void fail(std::size_t b, PieceOut& piece, Diagnostic d, std::vector<std::string>& hints);
   void assess_piece(int thread, std::size_t p);
@@ -261,15 +288,63 @@ void Job::fail(std::size_t b, PieceOut& piece, Diagnostic d, std::vector<std::st
   }
 }
 
+// Whether building b is valid as most are, found with a pass over each of
+// its columns that looks for nothing in particular: its rows grouped and in
+// storey order, every value present and within the float range. Float32
+// columns are then used where they stand. False sends the building to
+// check(), which finds what is wrong, if anything.
+bool Job::quick(std::size_t b, int n, float* values, Gathered& at) const {
+  if (!grouping.order.empty() || n == 0) return false;
+  const std::size_t first = grouping.first[b];
+  // Every test leaves bits in `odd`, with no branch, so that the loops run
+  // in vector registers: a difference from the storey number, x - x for a
+  // float (not +0 for a NaN or an infinity), the sign of FLT_MAX - |x| for
+  // a double. An infinity, which is valid, is then looked at again.
+  std::uint64_t odd = 0;
+  const double* storey = table.storey + first;
+  for (int k = 0; k < n; ++k) odd |= std::bit_cast<std::uint64_t>(storey[k] - storey_numbers[k]);
+  const RealColumn* columns[] = {&table.height, &table.displacement, &table.acceleration,
+                                 &table.area};
+  for (int c = 0; c < 4; ++c) {
+    if (columns[c]->f32 != nullptr) {
+      const float* x = columns[c]->f32 + first;
+      std::uint32_t nonfinite = 0;
+      for (int k = 0; k < n; ++k) nonfinite |= std::bit_cast<std::uint32_t>(x[k] - x[k]);
+      odd |= nonfinite;
+      at.columns[c] = x;
+    } else {
+      const double* x = columns[c]->f64 + first;
+      float* to = column_of(values, c, n);
+      for (int k = 0; k < n; ++k) {
+        to[k] = static_cast<float>(x[k]);
+        odd |= std::bit_cast<std::uint64_t>(static_cast<double>(FLT_MAX) - std::fabs(x[k])) >> 63;
+        odd |= std::bit_cast<std::uint32_t>(to[k] - to[k]);
+      }
+      at.columns[c] = to;
+    }
+  }
+  if (weights.present != nullptr && weights.present[b] == 0) return false;
+  float* w = column_of(values, 4, n);
+  for (int k = 0; k < components; ++k) {
+    bool beyond = false;
+    if (!take_real(weights.w[k], b, w[k], beyond) || beyond) return false;
+  }
+  at.weights = w;
+  return odd == 0;
+}
+
 // Why building b cannot be assessed, or nothing, with its values gathered at
 // `values` (4n + 9 of them). Faults are looked for in this order: the storey
 // numbers, missing values storey by storey, the weights, then what the
 // reader refuses and last what the assessment does (no storeys at all).
-std::optional<Diagnostic> Job::check(std::size_t b, Scratch& s, float* values,
+std::optional<Diagnostic> Job::check(std::size_t b, Scratch& s, float* values, Gathered& at,
                                      std::vector<std::string>& hints) {
   const std::size_t count = storeys_of(b);
   if (count > static_cast<std::size_t>(max_storeys)) return too_many_storeys(s.assessor, count);
   const int n = static_cast<int>(count);
+  if (quick(b, n, values, at)) return std::nullopt;
+  for (int c = 0; c < 4; ++c) at.columns[c] = column_of(values, c, n);
+  at.weights = column_of(values, 4, n);
   Grouping& g = grouping;
   if (!g.sorted) std::sort(g.order.begin() + g.first[b], g.order.begin() + g.first[b + 1]);
   std::fill(s.slot, s.slot + n, no_row);
@@ -283,11 +358,11 @@ std::optional<Diagnostic> Job::check(std::size_t b, Scratch& s, float* values,
                                                    " (the building has " + std::to_string(n) +
                                                    " rows)");
     }
-    std::size_t& at = s.slot[static_cast<int>(storey) - 1];
-    if (at != no_row) {
+    std::size_t& place = s.slot[static_cast<int>(storey) - 1];
+    if (place != no_row) {
       return table_fault(FailureKind::storeys, "storey " + storey_text(storey) + " appears twice");
     }
-    at = r;
+    place = r;
   }
   const RealColumn* columns[] = {&table.height, &table.displacement, &table.acceleration,
                                  &table.area};
@@ -368,7 +443,8 @@ void Job::assess_piece(int thread, std::size_t p) {
     // The first pass found this one failing.
     if (storeys != nullptr && storey_at[b + 1] == storey_at[b]) continue;
     float* values = s.values.data() + used;
-    std::optional<Diagnostic> d = check(b, s, values, hints);
+    Gathered at{};
+    std::optional<Diagnostic> d = check(b, s, values, at, hints);
     if (d) {
       if (storeys == nullptr) fail(b, piece, std::move(*d), hints);
       hints.clear();
@@ -377,11 +453,11 @@ void Job::assess_piece(int thread, std::size_t p) {
     const int n = static_cast<int>(storeys_of(b));
     Prepared prepared;
     prepared.n = n;
-    prepared.heights = values;
-    prepared.displacements = column_of(values, 1, n);
-    prepared.accelerations = column_of(values, 2, n);
-    prepared.areas = column_of(values, 3, n);
-    prepared.weights = column_of(values, 4, n);
+    prepared.heights = at.columns[0];
+    prepared.displacements = at.columns[1];
+    prepared.accelerations = at.columns[2];
+    prepared.areas = at.columns[3];
+    prepared.weights = at.weights;
     Assessed assessed;
     assessed.collapsed = s.collapsed.data() + flagged;
     if (storeys != nullptr) {
@@ -410,13 +486,16 @@ void Job::assess_piece(int thread, std::size_t p) {
     out.ratio[b] = assessed.ratio;
     const auto field = dmg::FRREAL(assessed.ratio);
     std::memcpy(out.result.data() + b * dmg::frreal_width, field.data(), field.size());
-    std::int64_t collapses = 0;
-    for (int I = 1; I <= prepared.n; ++I) {
-      if (assessed.collapsed[I - 1] == 0) continue;
-      piece.collapsed.push_back(I);
-      ++collapses;
+    // Most buildings have no collapse: one pass with no branch finds it.
+    std::uint8_t any = 0;
+    for (int I = 1; I <= prepared.n; ++I) any |= assessed.collapsed[I - 1];
+    if (any != 0) {
+      const std::size_t before = piece.collapsed.size();
+      for (int I = 1; I <= prepared.n; ++I) {
+        if (assessed.collapsed[I - 1] != 0) piece.collapsed.push_back(I);
+      }
+      out.collapsed_at[b + 1] = static_cast<std::int64_t>(piece.collapsed.size() - before);
     }
-    out.collapsed_at[b + 1] = collapses;
     if (dmg::any_value_hint(prepared.heights, prepared.areas, prepared.weights, prepared.n,
                             &assessed.ratio, 6)) {
       Building& building = s.building;
@@ -440,7 +519,8 @@ void Job::check_piece(int thread, std::size_t p) {
   const std::size_t to = std::min(weights.buildings, from + piece_buildings);
   std::vector<std::string> hints;
   for (std::size_t b = from; b < to; ++b) {
-    std::optional<Diagnostic> d = check(b, s, s.spare, hints);
+    Gathered at{};
+    std::optional<Diagnostic> d = check(b, s, s.spare, at, hints);
     if (d) {
       fail(b, piece, std::move(*d), hints);
       hints.clear();
@@ -448,6 +528,27 @@ void Job::check_piece(int thread, std::size_t p) {
       storey_at[b + 1] = storeys_of(b);
     }
   }
+}
+
+void clear_columns(BuildingColumns& c) {
+  c.ok.clear();
+  c.ratio.clear();
+  c.result.clear();
+  c.collapsed_at.clear();
+  c.collapsed.clear();
+  c.failed.clear();
+  c.failures.clear();
+  c.hinted.clear();
+  c.hints.clear();
+}
+
+void clear_columns(StoreyColumns& c) {
+  c.building.clear();
+  c.storey.clear();
+  c.drift_ratio.clear();
+  c.area_ratio.clear();
+  c.ranks.clear();
+  c.ratios.clear();
 }
 
 template <typename T>
@@ -489,7 +590,9 @@ Outcome Engine::assess_table(const StoreyTable& table, const WeightTable& weight
   Grouping grouping;
   if (!group_rows(pool, cancelled, table, buildings, grouping)) return Outcome::cancelled;
 
-  out = BuildingColumns{};
+  // Cleared rather than made anew, so that a caller's columns reused call
+  // after call keep their memory.
+  clear_columns(out);
   out.ok.assign(buildings, 0);
   out.ratio.assign(buildings, NAN);
   out.result.assign(buildings * dmg::frreal_width, ' ');
@@ -506,7 +609,7 @@ Outcome Engine::assess_table(const StoreyTable& table, const WeightTable& weight
     }
     for (std::size_t b = 0; b < buildings; ++b) job.storey_at[b + 1] += job.storey_at[b];
     const std::size_t rows = job.storey_at[buildings];
-    *storeys = StoreyColumns{};
+    clear_columns(*storeys);
     storeys->building.resize(rows);
     storeys->storey.resize(rows);
     storeys->drift_ratio.resize(rows);

@@ -202,47 +202,56 @@ TEST(Engine, ColumnsAreTheSameOnOneThreadAndMany) {
   }
 }
 
-// Once the hook says stop, each thread ends within its piece of work under
-// way: the call returns with few buildings assessed, and the engine serves
-// the next call in full.
-TEST(Engine, CancellationStopsTheWorkersWithinAPiece) {
+// The hook is asked on the calling thread before each of its pieces of work;
+// once it says stop, no piece starts and the call returns when those under
+// way are done. On one thread the pieces done are exactly those before; on
+// many, a stop asked for before the assessment begins wakes no worker, and
+// one asked for on the way ends the call too. The engine then serves the
+// next call in full.
+TEST(Engine, CancellationStopsTheWorkBetweenPieces) {
   Shape shape;
-  shape.buildings = 40000;
+  shape.buildings = 20000;
   shape.fault_rate = 0;
   shape.most_storeys = 10;
   const engine_test::Table table = random_table(7, shape);
-  for (const int threads : {1, many_threads()}) {
-    int asked = 0, asked_before_stop = 0;
+  struct Case {
+    int threads;
+    int stop_at;  // the hook's answer in the assessment that says stop, from 1
+    std::size_t most_assessed;
+  };
+  const Case cases[] = {
+      {1, 1, 0},
+      {1, 3, 2 * 64},
+      {many_threads(), 1, 0},
+      {many_threads(), 3, shape.buildings},
+  };
+  for (const Case& c : cases) {
+    int asked_in_assessment = 0;
     bool stop = true;
     dmgratio::BuildingColumns out;
     dmgratio::EngineOptions options;
-    options.threads = threads;
-    // Asked on the calling thread: once the columns are made, the
-    // assessment has begun.
+    options.threads = c.threads;
+    // The columns are made once the grouping is done.
     options.cancelled = [&] {
-      ++asked;
-      if (stop && !out.ok.empty()) return true;
-      asked_before_stop = asked;
-      return false;
+      if (!stop || out.ok.empty()) return false;
+      return ++asked_in_assessment == c.stop_at;
     };
     dmgratio::Engine engine(options);
-    EXPECT_EQ(engine.assess_table(table.storeys(), table.weights(), out),
-              dmgratio::Outcome::cancelled);
+    const dmgratio::Outcome outcome = engine.assess_table(table.storeys(), table.weights(), out);
     const std::size_t assessed = std::accumulate(out.ok.begin(), out.ok.end(), std::size_t{0});
-    // A piece is 64 buildings: one thread stops after its first; on many,
-    // the others end the pieces they hold, long before the last.
-    EXPECT_GE(assessed, 64u);
-    if (engine.threads() == 1) {
-      EXPECT_EQ(assessed, 64u);
+    if (engine.threads() == 1 || c.most_assessed == 0) {
+      EXPECT_EQ(outcome, dmgratio::Outcome::cancelled);
+      EXPECT_EQ(assessed, c.most_assessed) << c.threads << " threads, stopped at " << c.stop_at;
+      EXPECT_EQ(asked_in_assessment, c.stop_at);
     } else {
-      EXPECT_LT(assessed, shape.buildings / 2) << threads;
+      // The other threads may have done every piece before the calling
+      // thread asked again; the call is then done.
+      EXPECT_EQ(outcome == dmgratio::Outcome::cancelled, asked_in_assessment == c.stop_at);
+      if (outcome == dmgratio::Outcome::done) EXPECT_EQ(assessed, shape.buildings);
     }
-    // Not asked again once it has said stop.
-    EXPECT_EQ(asked, asked_before_stop + 1);
     stop = false;
     EXPECT_EQ(engine.assess_table(table.storeys(), table.weights(), out), dmgratio::Outcome::done);
     EXPECT_EQ(engine_test::differences(table, out, nullptr), "");
-    EXPECT_GT(asked, 1);
   }
 }
 

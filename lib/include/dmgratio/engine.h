@@ -24,10 +24,14 @@ int available_cpus();
 int capped_threads(std::uint64_t requested);
 
 struct EngineOptions {
-  int threads = 1;  // capped as capped_threads() does
-  // Asked on the calling thread between pieces of work, never more than
-  // about 0.05 s of one thread's work apart; true stops the call, which then
-  // returns Outcome::cancelled with its workers stopped.
+  // Capped as capped_threads() does. The engine starts threads - 1 threads
+  // of its own once, when it is made; the calling thread works beside them.
+  int threads = 1;
+  // Asked on the calling thread before a call's work and between its pieces
+  // of work, never more than about 0.05 s of one thread's work apart (the
+  // other threads may do more meanwhile: the calling thread is asked only
+  // when it runs). True stops the call: no piece starts any more, and it
+  // returns Outcome::cancelled once those under way are done.
   std::function<bool()> cancelled;
 };
 
@@ -138,6 +142,15 @@ class Engine {
   int threads() const;
 
   // Every building of the table; `storeys`, when given, gets their storeys.
+  // A building's faults are looked for in this order: more than 99 storeys
+  // (the reader's SUBSCRIPT, as for a data file with that N), its storey
+  // numbers, missing values storey by storey, its weights, values beyond the
+  // float range (REALOVF); then the assessment's own (no storeys: EXTENT).
+  // The columns are cleared first and keep their memory; after a
+  // cancellation they hold only the buildings assessed (ok[b] == 1).
+  // Throws std::out_of_range for a building code outside 0 to
+  // weights.buildings - 1 and std::invalid_argument for a column with
+  // neither or both of f32 and f64, before any work.
   Outcome assess_table(const StoreyTable& table, const WeightTable& weights, BuildingColumns& out,
                        StoreyColumns* storeys = nullptr);
 
