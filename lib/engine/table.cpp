@@ -461,14 +461,14 @@ void Job::assess_piece(int thread, std::size_t p) {
     Assessed assessed;
     assessed.collapsed = s.collapsed.data() + flagged;
     if (storeys != nullptr) {
-      const std::size_t at = storey_at[b];
-      assessed.drift_ratios = storeys->drift_ratio.data() + at;
-      assessed.area_ratios = storeys->area_ratio.data() + at;
-      assessed.ranks = storeys->ranks.data() + at * components;
-      assessed.ratios = storeys->ratios.data() + at * components;
+      const std::size_t row = storey_at[b];
+      assessed.drift_ratios = storeys->drift_ratio.data() + row;
+      assessed.area_ratios = storeys->area_ratio.data() + row;
+      assessed.ranks = storeys->ranks.data() + row * components;
+      assessed.ratios = storeys->ratios.data() + row * components;
       for (int I = 1; I <= n; ++I) {
-        storeys->building[at + I - 1] = static_cast<std::int64_t>(b);
-        storeys->storey[at + I - 1] = I;
+        storeys->building[row + I - 1] = static_cast<std::int64_t>(b);
+        storeys->storey[row + I - 1] = I;
       }
     }
     s.prepared.push_back(prepared);

@@ -20,11 +20,16 @@ bool any_value_hint(const float* heights, const float* areas, const float* weigh
     const double sum = std::accumulate(weights, weights + dmgratio::components, 0.0);
     if (std::fabs(sum - 1.0) > 1e-6) return true;
   }
-  const bool by_area = complete_reads >= 5, by_height = complete_reads >= 2;
-  for (int I = 0; I < n; ++I) {
-    if ((by_area && areas[I] <= 0.0f) || (by_height && heights[I] == 0.0f)) return true;
+  // Counted without a branch a storey, so that the loops run in vector
+  // registers rather than stop at the first.
+  int count = 0;
+  if (complete_reads >= 5) {
+    for (int I = 0; I < n; ++I) count += static_cast<int>(areas[I] <= 0.0f);
   }
-  return false;
+  if (complete_reads >= 2) {
+    for (int I = 0; I < n; ++I) count += static_cast<int>(heights[I] == 0.0f);
+  }
+  return count != 0;
 }
 
 }  // namespace dmg

@@ -165,8 +165,13 @@ Table random_table(std::uint64_t seed, const Shape& shape) {
     }
     for (int k = 0; k < components; ++k) e.building.weights[k] = static_cast<float>(w[k]);
 
+    // Now and then a building's rows in an order of their own.
+    if (g.chance(0.2)) std::shuffle(rows.begin() + first, rows.end(), g.random);
     const int I = n > 0 ? g.integer(1, n) : 0;
-    Row* at = n > 0 ? &rows[first + I - 1] : nullptr;
+    Row* at = nullptr;  // storey I's row
+    for (std::size_t r = first; r < rows.size(); ++r) {
+      if (rows[r].storey == I) at = &rows[r];
+    }
     const int c = g.integer(0, 3), k = g.integer(1, components);
     const auto table_fault = [&](dmgratio::FailureKind kind, std::string message) {
       e.kind = kind;
