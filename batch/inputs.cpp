@@ -463,10 +463,14 @@ void InputList::note(const std::string& path) {
 }
 
 bool InputList::open(std::vector<std::string> paths, const std::string& list, int threads,
-                     std::string& error) {
+                     std::string& error, const Check& check) {
   threads_ = threads;
   size_ = 0;
   digest_ = digest_start;
+  auto checked = [&](const std::vector<Input>& some) {
+    if (check) error = check(some);
+    return error.empty();
+  };
   if (!add_paths(paths, held_, error, threads)) return false;
   if (!list.empty()) {
     const bool standard = list == "-";
@@ -475,9 +479,24 @@ bool InputList::open(std::vector<std::string> paths, const std::string& list, in
     if (fd >= 0 && !standard && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       // Counted and checked now, read again as the files are assessed.
       for (const Input& in : held_) note(in.path);
+      if (!checked(held_)) {
+        close(fd);
+        return false;
+      }
       Stream stream(fd, list, threads, kinds_, false);
+      std::vector<Input> some;
       Input in;
-      while (stream.next(in, error)) note(in.path);
+      for (bool more = true; more;) {
+        more = stream.next(in, error);
+        if (more) {
+          note(in.path);
+          some.push_back(std::move(in));
+        }
+        if (some.size() == checked_at_once || (!more && !some.empty())) {
+          if (!error.empty() || !checked(some)) return false;
+          some.clear();
+        }
+      }
       list_ = list;
       return error.empty();
     }
@@ -493,7 +512,7 @@ bool InputList::open(std::vector<std::string> paths, const std::string& list, in
     if (!add_paths(lines, held_, error, threads)) return false;
   }
   for (const Input& in : held_) note(in.path);
-  return true;
+  return checked(held_);
 }
 
 namespace {

@@ -69,9 +69,14 @@ class InputList {
   InputList(const InputList&) = delete;
   InputList& operator=(const InputList&) = delete;
 
+  // What is wrong with some of the inputs, as a usage error; empty when
+  // nothing is. Every input is handed to it once, a piece at a time, before
+  // any file is read.
+  using Check = std::function<std::string(const std::vector<Input>&)>;
+
   // `list`: the --files-from argument, empty for none, "-" for standard input.
   bool open(std::vector<std::string> paths, const std::string& list, int threads,
-            std::string& error);
+            std::string& error, const Check& check = {});
   std::uint64_t size() const { return size_; }
   // A digest of the whole list, the same for the same paths in the same order.
   std::uint64_t digest() const { return digest_; }
@@ -87,6 +92,9 @@ class InputList {
 
  private:
   void note(const std::string& path);
+
+  // Inputs handed to the check at a time.
+  static constexpr std::size_t checked_at_once = 65536;
 
   std::vector<Input> held_;
   std::string list_;                  // a list file read again for the run

@@ -212,7 +212,30 @@ int assess_all(const Options& o) {
   std::vector<std::string> paths = o.paths;
   batch::Table tabled;
   const bool of_table = !o.table.empty();
-  if (of_table) {
+  const std::string manifest = sharded ? batch::manifest_path(o.out) : o.manifest;
+  // A list in a file is read as its files are, never held whole; logs and a
+  // manifest name every input, and hold them.
+  const bool streamed = !of_table && o.logs.empty() && manifest.empty() && !o.files_from.empty() &&
+                        o.files_from != "-";
+  batch::InputList listed;
+  if (streamed) {
+    // Nothing is created or replaced before every output is known to be none
+    // of the inputs and none of the others, a piece of the list at a time.
+    std::vector<batch::Output> outputs;
+    if (!o.out.empty()) outputs.push_back({o.out, "--out"});
+    if (!o.storeys.empty()) outputs.push_back({o.storeys, "--storeys"});
+    batch::locate(outputs);
+    auto check = [&](const std::vector<batch::Input>& some) -> std::string {
+      if (outputs.empty()) return {};
+      std::vector<std::string> names;
+      names.reserve(some.size());
+      std::transform(some.begin(), some.end(), std::back_inserter(names),
+                     [](const batch::Input& in) { return in.path; });
+      const std::vector<char> look = batch::worth_a_look(names, outputs, false, threads);
+      return batch::find_clash(outputs, names, batch::identities_of(names, threads, &look));
+    };
+    if (!listed.open(o.paths, o.files_from, threads, error, check)) return usage(error);
+  } else if (of_table) {
     // Its inputs are the two tables, for the outputs' checks and the manifest.
     if (!batch::table_inputs(o.table, o.weights, o.paths, o.files_from, tabled, inputs, error)) {
       return usage(error);
@@ -223,8 +246,8 @@ int assess_all(const Options& o) {
       return usage(error);
     }
   }
-  const batch::Slice slice = batch::slice_of(k, n, of_table ? tabled.keys.size() : inputs.size());
-  const std::string manifest = sharded ? batch::manifest_path(o.out) : o.manifest;
+  const batch::Slice slice = batch::slice_of(
+      k, n, of_table ? tabled.keys.size() : (streamed ? listed.size() : inputs.size()));
 
   // Nothing is created or replaced before every output is known to be none
   // of the inputs and none of the others.
@@ -240,7 +263,7 @@ int assess_all(const Options& o) {
     }
   }
   std::vector<batch::Identity> ids;
-  if (!plan.outputs.empty()) {
+  if (!streamed && !plan.outputs.empty()) {
     std::vector<std::string> names;
     names.reserve(inputs.size());
     std::transform(inputs.begin(), inputs.end(), std::back_inserter(names),
@@ -283,9 +306,11 @@ int assess_all(const Options& o) {
   table.put(dmgratio::building_header(key));
   if (!o.storeys.empty()) storeys.put(dmgratio::storeys_header(key));
 
-  batch::ListSource source(inputs, slice.first, slice.count);
+  batch::ListSource held(inputs, slice.first, slice.count);
+  const std::unique_ptr<dmgratio::PathSource> read_again =
+      streamed ? listed.slice(slice.first, slice.count) : nullptr;
   batch::Work work;
-  work.paths = &source;
+  work.paths = streamed ? read_again.get() : &held;
   work.storeys = !o.storeys.empty();
   work.logs = o.logs;
   work.threads = threads;
@@ -322,6 +347,8 @@ int assess_all(const Options& o) {
     batch::run(work, take);
   }
   progress.end();
+  // A list read again must be the one counted.
+  if (failed.empty() && streamed) failed = listed.error();
   // All written in full before any is renamed; then the storeys table, the
   // table and the manifest, each in place saying that what it describes is.
   if (failed.empty() && work.storeys && !storeys.complete()) failed = storeys.error();

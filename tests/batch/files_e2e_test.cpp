@@ -146,6 +146,25 @@ TEST(BatchFlatMemory, AHugeDataFileIsReadABufferAtATime) {
   EXPECT_NE(table.find(",ok," + shown + ","), std::string::npos) << alone.out << table;
 }
 
+// A list of a million files is read as the files are, never held whole.
+TEST(BatchFlatMemory, AMillionFilesListedTakeLittleMemory) {
+  BatchBox box;
+  box.write("w", example("worked.dat"));
+  {
+    std::ofstream list(box.path("list"), std::ios::binary);
+    for (int k = 0; k < 1000000; ++k) list << "w\n";
+  }
+  const Spawned run =
+      spawn(DMGRATIO_BATCH_BINARY, box.dir(), {"--files-from", "list", "--out", "t.csv"});
+  EXPECT_EQ(run.status, 0) << box.read("stderr");
+  EXPECT_LT(run.peak_kib, 64 * 1024);
+  const std::string row = "w,ok,0.2533333,0.2533333,1,,,,\n";
+  const std::string table = box.read("t.csv");
+  ASSERT_EQ(table.size(), std::string(header).size() + 1000000 * row.size());
+  EXPECT_EQ(table.compare(std::string(header).size(), row.size(), row), 0);
+  EXPECT_EQ(table.compare(table.size() - row.size(), row.size(), row), 0);
+}
+
 // Threads that cannot be started: the run goes on with those it has, down
 // to its own, and its table is the one a single thread writes.
 TEST(BatchThreadStart, TooFewProcessesOrTooLittleAddressSpaceLeaveTheTableWhole) {
