@@ -160,3 +160,144 @@ def assess_many(storeys, weights, per_storey=False):
         return out
     return out, per.map_partitions(_judged, weighted, buildings, meta=meta_got[1].iloc[:0],
                                    align_dataframes=False)
+
+
+# Realisations: every row of a building's demands in one partition, so that a
+# partition's call sees each of its buildings' realisations whole.
+
+_DEMAND_COLUMNS = ("building", "realisation", "storey", "displacement", "acceleration")
+
+
+def _realisation_meta(demands_meta, storeys, quantiles, storey_collapse, per_realisation):
+    """Empty tables of the result's columns and types, from a call on one realisation
+    of one storey; the index takes the demands' building type."""
+    from . import realisations as r
+
+    one = pd.DataFrame({"building": [0], "realisation": [0], "storey": [1],
+                        "displacement": [0.0], "acceleration": [0.0]})
+    got = r.assess_realisations(
+        one, pd.DataFrame({"building": [0], "storey": [1], "height": [1.0], "area": [1.0]}),
+        pd.DataFrame([[0.1] * 9], columns=list(r.WEIGHT_COLUMNS)), quantiles=quantiles,
+        storey_collapse=storey_collapse, per_realisation=per_realisation, threads=1)
+    tables = list(got[:2]) if per_realisation else [got]
+    key = pd.Index(demands_meta["building"].iloc[:0], name="building")
+    out = []
+    for table in tables:
+        table = table.iloc[:0].copy()
+        table.index = key
+        if "realisation" in table.columns:
+            table["realisation"] = demands_meta["realisation"].iloc[:0].to_numpy()
+        table.attrs = {}
+        out.append(table)
+    return out
+
+
+def _assess_realisation_part(part, storeys, weights, classes, class_weights, quantiles,
+                             storey_collapse, per_realisation, metas):
+    """One partition of whole buildings, in its own rows' order: its tables (each with
+    the row's place among them) and whether any building had weights."""
+    from . import realisations as r
+
+    part = part.reset_index() if part.index.name == "building" else part
+    if len(part) == 0:
+        return tuple(m.assign(_weighted=False) for m in metas)
+    mine = storeys[storeys["building"].isin(part["building"].unique())]
+    got, weighted = r._assess_realisations(part, mine, weights, classes, class_weights,
+                                           quantiles, storey_collapse, per_realisation, False, 1,
+                                           False)
+    tables = list(got[:2]) if per_realisation else [got]
+    return tuple(t.assign(_weighted=weighted) for t in tables)
+
+
+def _assess_realisations_shuffled(part, *args):
+    """A partition of whole buildings gathered from anywhere: its rows back in the
+    input's order, each result row with the place of its building's first row and
+    its own place after it."""
+    part = part.sort_values("_row", kind="stable")
+    first = part.drop_duplicates("building").set_index("building")["_row"]
+    got = _assess_realisation_part(part.drop(columns="_row"), *args)
+    return tuple(t.assign(_first=first.reindex(t.index).to_numpy(dtype=np.int64),
+                          _seq=np.arange(len(t), dtype=np.int64)) for t in got)
+
+
+def _realisations_in_order(part):
+    part = part.reset_index().sort_values(["_first", "_seq"], kind="stable")
+    return part.drop(columns=["_first", "_seq"]).set_index("building")
+
+
+def _realisations_judged(part, weighted, buildings, rows):
+    if buildings and not weighted:
+        raise ValueError("no building has weights")
+    part = part.drop(columns="_weighted")
+    part.attrs = {"dmgratio_version": dmgratio.__version__, "rows": int(rows)}
+    return part
+
+
+def assess_realisations(demands, storeys, weights=None, *, classes=None, class_weights=None,
+                        quantiles=None, storey_collapse=False, per_realisation=False):
+    """dmgratio.assess_realisations over a Dask DataFrame of demands (the long table,
+    with `building` as a column or as the index); ``storeys``, ``weights``,
+    ``classes`` and ``class_weights`` are pandas, as that function takes them.
+
+    Each partition's call sees only whole buildings: unless the demands are indexed
+    by building with known divisions, the rows are shuffled on building first.
+    Computed, the result equals dmgratio.assess_realisations' over the whole table:
+    the same rows in the same order. The aggregate by class is not offered here,
+    since a class's quantiles cannot be merged from partitions' parts.
+    """
+    from . import realisations as r
+
+    if not isinstance(demands, dd.DataFrame):
+        raise TypeError("demands must be a Dask DataFrame; use dmgratio.assess_realisations "
+                        "for pandas")
+    if isinstance(storeys, dd.DataFrame):
+        raise TypeError("storeys must be a pandas DataFrame: one row a storey, not a "
+                        "realisation")
+    quantiles = r.DEFAULT_QUANTILES if quantiles is None else tuple(quantiles)
+    keyed = demands.index.name == "building" and "building" not in demands.columns
+    present = set(demands.columns) | ({"building"} if keyed else set())
+    absent = [c for c in _DEMAND_COLUMNS if c not in present]
+    if absent:
+        raise ValueError("demands lacks the columns " + ", ".join(absent))
+    per_realisation = bool(per_realisation)
+    metas = _realisation_meta(demands._meta.reset_index() if keyed else demands._meta, storeys,
+                              quantiles, storey_collapse, per_realisation)
+    outs = len(metas)
+    rest = (dask.delayed(storeys, pure=True), dask.delayed(weights, pure=True),
+            dask.delayed(classes, pure=True), dask.delayed(class_weights, pure=True),
+            quantiles, storey_collapse, per_realisation, metas)
+    flagged = [m.assign(_weighted=np.array([], dtype=bool)) for m in metas]
+    if keyed and demands.known_divisions:
+        run = dask.delayed(_assess_realisation_part, nout=outs, pure=True)
+        got = [run(p, *rest) for p in demands.to_delayed()]
+        tables = [dd.from_delayed([g[k] for g in got], meta=flagged[k],
+                                  divisions=demands.divisions, verify_meta=False)
+                  for k in range(outs)]
+    else:
+        count = demands.npartitions
+        tagged = dd.from_delayed([dask.delayed(_tag, pure=True)(p, k)
+                                  for k, p in enumerate(demands.to_delayed())],
+                                 meta=_tag(demands._meta, 0), verify_meta=False)
+        shuffled = tagged.shuffle("building", npartitions=count, ignore_index=True)
+        run = dask.delayed(_assess_realisations_shuffled, nout=outs, pure=True)
+        got = [run(p, *rest) for p in shuffled.to_delayed()]
+        # Buildings back in order of their first rows: partition k of the result
+        # holds those whose first row is in partition k of the input.
+        divisions = [k << _ROW_BITS for k in range(count)] + [(count << _ROW_BITS) - 1]
+        tables = []
+        for k in range(outs):
+            placed = flagged[k].assign(_first=np.array([], dtype=np.int64),
+                                       _seq=np.array([], dtype=np.int64))
+            table = dd.from_delayed([g[k] for g in got], meta=placed, verify_meta=False)
+            table = table.reset_index().set_index("_first", divisions=divisions)
+            tables.append(table.map_partitions(_realisations_in_order, meta=flagged[k],
+                                               align_dataframes=False))
+    # "No building has weights" is judged over the whole input.
+    weighted = tables[0]["_weighted"].any()
+    buildings = tables[0]["_weighted"].count()
+    rows = demands.shape[0]
+    out = [t.map_partitions(_realisations_judged, weighted, buildings, rows, meta=m,
+                            align_dataframes=False) for t, m in zip(tables, metas)]
+    if not per_realisation:
+        return out[0]
+    return r.Realisations(out[0], out[1], None)

@@ -187,6 +187,14 @@ def assess_realisations(demands, storeys, weights=None, *, classes=None, class_w
     appearance within their building; a realisation's row (per_realisation)
     carries its label as given.
     """
+    return _assess_realisations(demands, storeys, weights, classes, class_weights, quantiles,
+                                storey_collapse, per_realisation, by_class, threads, True)[0]
+
+
+def _assess_realisations(demands, storeys, weights, classes, class_weights, quantiles,
+                         storey_collapse, per_realisation, by_class, threads, judged):
+    """assess_realisations, and whether any building has weights; unless judged, no
+    weights at all is no error (dmgratio.dask judges it over the whole input)."""
     import pandas as pd
 
     for name, table, columns in (
@@ -240,11 +248,11 @@ def assess_realisations(demands, storeys, weights=None, *, classes=None, class_w
     accelerations[d_slot] = demands["acceleration"].to_numpy(dtype=np.float64, na_value=np.nan)
 
     w, has_weights, class_codes, class_names = _weights(buildings, weights, classes,
-                                                        class_weights, by_class)
+                                                        class_weights, by_class, judged)
     return _run(n, storey_at, heights, areas, w, has_weights, per_building, demand_at,
                 displacements, accelerations, class_codes, class_names, quantiles,
                 storey_collapse, per_realisation, threads, buildings, len(demands),
-                labels=np.asarray(pairs.get_level_values(1))[order])
+                labels=np.asarray(pairs.get_level_values(1))[order]), bool(has_weights.any())
 
 
 def _check_storeys(numbers, codes, n, buildings, table, pair_codes=None):
@@ -272,7 +280,7 @@ def _weight_matrix(table, index, name):
     return matrix, at >= 0
 
 
-def _weights(buildings, weights, classes, class_weights, by_class):
+def _weights(buildings, weights, classes, class_weights, by_class, judged=True):
     import pandas as pd
 
     count = len(buildings)
@@ -294,7 +302,7 @@ def _weights(buildings, weights, classes, class_weights, by_class):
         own, found = _weight_matrix(weights, buildings, "weights")
         w[found] = own[found]
         has |= found
-    if not has.any():
+    if judged and not has.any():
         raise ValueError("no building has weights")
     if not by_class:
         class_names = []
