@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "batch/clashes.h"
+#include "batch/demands.h"
 #include "batch/help.h"
 #include "batch/inputs.h"
 #include "batch/logs.h"
@@ -23,6 +25,7 @@
 #include "batch/table.h"
 #include "dmgratio/dmgratio.h"
 #include "dmgratio/engine.h"
+#include "dmgratio/realisations.h"
 
 namespace {
 
@@ -145,7 +148,76 @@ struct Options {
   std::string shard;
   std::string table;
   std::string weights;
+  // Realisations of the demands, beside --table.
+  std::string demands;
+  std::string classes;
+  std::string class_weights;
+  std::string quantiles = "0.05,0.5,0.95";
+  std::string per_realisation;
+  std::string by_class;
+  bool storey_collapse = false;
 };
+
+// The quantiles of --quantiles, each in [0, 1] and given once, with their
+// texts as written for the columns' names.
+bool parse_quantiles(const std::string& text, batch::DemandWork& work, std::string& why) {
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    char* end = nullptr;
+    errno = 0;
+    const double q = std::strtod(item.c_str(), &end);
+    if (item.empty() || errno != 0 || *end != '\0' || !(q >= 0.0 && q <= 1.0)) {
+      why = "--quantiles ";
+      why += text;
+      why += ": \"";
+      why += item;
+      why += "\" is not a number from 0 to 1";
+      return false;
+    }
+    if (std::find(work.quantile_texts.begin(), work.quantile_texts.end(), item) !=
+        work.quantile_texts.end()) {
+      why = "--quantiles ";
+      why += text;
+      why += ": ";
+      why += item;
+      why += " is given twice";
+      return false;
+    }
+    work.quantiles.push_back(q);
+    work.quantile_texts.push_back(item);
+    at = comma + 1;
+  }
+  return true;
+}
+
+// What only a run of realisations may be given, and what it may not.
+std::string demands_misuse(const Options& o, bool sharded) {
+  const bool of_demands = !o.demands.empty();
+  if (!of_demands) {
+    if (!o.classes.empty() || !o.class_weights.empty() || !o.per_realisation.empty() ||
+        !o.by_class.empty() || o.storey_collapse) {
+      return "--classes, --class-weights, --per-realisation, --by-class and --storey-collapse "
+             "need --demands";
+    }
+    return "";
+  }
+  if (o.table.empty()) return "--demands needs --table STOREYS, the buildings' storeys";
+  if (!o.storeys.empty() || !o.logs.empty()) {
+    return "--demands writes statistics: no --storeys, no --logs (--per-realisation writes "
+           "each realisation's row)";
+  }
+  if (o.weights.empty() && o.class_weights.empty()) {
+    return "--demands needs --weights or --class-weights";
+  }
+  if (!o.class_weights.empty() && o.classes.empty()) return "--class-weights needs --classes";
+  if (!o.by_class.empty() && o.classes.empty()) return "--by-class needs --classes";
+  if (!o.by_class.empty() && sharded) {
+    return "--by-class cannot be sharded: a class's quantiles cannot be merged from parts";
+  }
+  return "";
+}
 
 // What the run will write, checked before any of it is created or replaced.
 struct Plan {
@@ -154,17 +226,23 @@ struct Plan {
 };
 
 // The manifest of a finished part.
+// A run over tables rather than data files: its buildings and their digest.
+struct Keyed {
+  std::size_t buildings = 0;
+  std::uint64_t digest = 0;
+};
+
 batch::Manifest manifest_of(const Options& o, const std::vector<batch::Input>& inputs,
-                            const batch::Table* tabled, const std::vector<batch::Identity>& ids,
+                            const Keyed* tabled, const std::vector<batch::Identity>& ids,
                             const batch::Slice& slice, const std::string& manifest) {
   batch::Manifest m;
   m.version = dmgratio::version();
   m.argv = o.argv;
   m.cwd = working_folder();
-  m.files = tabled != nullptr ? tabled->keys.size() : inputs.size();
+  m.files = tabled != nullptr ? tabled->buildings : inputs.size();
   m.first = slice.first;
   m.count = slice.count;
-  m.list = tabled != nullptr ? batch::key_digest(*tabled) : batch::list_digest(inputs);
+  m.list = tabled != nullptr ? tabled->digest : batch::list_digest(inputs);
   m.table = batch::relative_to(o.out, manifest);
   // A table's part read the two tables whole.
   if (tabled != nullptr) m.key = dmgratio::building_key;
@@ -186,7 +264,12 @@ batch::Manifest manifest_of(const Options& o, const std::vector<batch::Input>& i
   return m;
 }
 
-int assess_all(const Options& o) {
+int assess_all(const Options& given) {
+  const bool of_demands = !given.demands.empty();
+  // A run of realisations writes its realisations' rows where a run of
+  // buildings writes its storeys': they are its second table.
+  Options o = given;
+  if (of_demands) o.storeys = given.per_realisation;
   if (o.paths.empty() && o.files_from.empty() && o.table.empty()) {
     std::fputs("dmgratio-batch: no PATH and no --files-from: nothing to assess\n", stderr);
     std::fputs(usage_line, stderr);
@@ -207,10 +290,16 @@ int assess_all(const Options& o) {
     }
   }
   if (!o.manifest.empty() && o.out.empty()) return usage("--manifest needs --out FILE");
+  const std::string misuse = demands_misuse(given, sharded);
+  if (!misuse.empty()) return usage(misuse);
+  batch::DemandWork realisations;
+  if (of_demands && !parse_quantiles(o.quantiles, realisations, error)) return usage(error);
 
   std::vector<batch::Input> inputs;
   std::vector<std::string> paths = o.paths;
   batch::Table tabled;
+  batch::Demands demanded;
+  Keyed keyed;
   const bool of_table = !o.table.empty();
   const std::string manifest = sharded ? batch::manifest_path(o.out) : o.manifest;
   // A list in a file is read as its files are, never held whole; logs and a
@@ -235,6 +324,14 @@ int assess_all(const Options& o) {
       return batch::find_clash(outputs, names, batch::identities_of(names, threads, &look));
     };
     if (!listed.open(o.paths, o.files_from, threads, error, check)) return usage(error);
+  } else if (of_demands) {
+    if (!o.paths.empty() || !o.files_from.empty()) {
+      return usage("--demands reads its buildings from the tables: no PATH, no --files-from");
+    }
+    const batch::DemandFiles files{o.demands, o.table, o.weights, o.classes, o.class_weights};
+    if (!batch::read_demands(files, demanded, error)) return usage(error);
+    inputs = batch::demand_inputs(files);
+    keyed = {demanded.keys.size(), batch::demand_key_digest(demanded)};
   } else if (of_table) {
     // Its inputs are the two tables, for the outputs' checks and the manifest.
     if (!batch::table_inputs(o.table, o.weights, o.paths, o.files_from, tabled, inputs, error)) {
@@ -246,13 +343,15 @@ int assess_all(const Options& o) {
       return usage(error);
     }
   }
+  if (of_table && !of_demands) keyed = {tabled.keys.size(), batch::key_digest(tabled)};
   const batch::Slice slice = batch::slice_of(
-      k, n, of_table ? tabled.keys.size() : (streamed ? listed.size() : inputs.size()));
+      k, n, of_table ? keyed.buildings : (streamed ? listed.size() : inputs.size()));
 
   // Nothing is created or replaced before every output is known to be none
   // of the inputs and none of the others.
   Plan plan;
   if (!o.out.empty()) plan.outputs.push_back({o.out, "--out"});
+  if (!o.by_class.empty()) plan.outputs.push_back({o.by_class, "--by-class"});
   if (!o.storeys.empty()) plan.outputs.push_back({o.storeys, "--storeys"});
   if (!manifest.empty()) plan.outputs.push_back({manifest, "the manifest"});
   if (!o.logs.empty()) {
@@ -303,8 +402,13 @@ int assess_all(const Options& o) {
   }
   if (!o.storeys.empty() && !storeys.open(o.storeys)) return usage(storeys.error());
   const std::string_view key = of_table ? dmgratio::building_key : dmgratio::file_key;
-  table.put(dmgratio::building_header(key));
-  if (!o.storeys.empty()) storeys.put(dmgratio::storeys_header(key));
+  const std::string table_header =
+      of_demands ? dmgratio::statistics_header(key, realisations.quantile_texts, o.storey_collapse)
+                 : dmgratio::building_header(key);
+  const std::string storeys_header =
+      of_demands ? dmgratio::realisations_header(key) : dmgratio::storeys_header(key);
+  table.put(table_header);
+  if (!o.storeys.empty()) storeys.put(storeys_header);
 
   batch::ListSource held(inputs, slice.first, slice.count);
   const std::unique_ptr<dmgratio::PathSource> read_again =
@@ -341,7 +445,19 @@ int assess_all(const Options& o) {
     }
     return true;
   };
-  if (of_table) {
+  std::string classes;
+  if (of_demands) {
+    realisations.first = slice.first;
+    realisations.count = slice.count;
+    realisations.per_realisation = work.storeys;
+    realisations.storey_collapse = o.storey_collapse;
+    realisations.by_class = !o.by_class.empty();
+    realisations.threads = threads;
+    batch::run_demands(
+        demanded, realisations,
+        [&](std::size_t index, const batch::Row& row) { return take(index, row, std::string()); },
+        realisations.by_class ? &classes : nullptr);
+  } else if (of_table) {
     batch::run_table(tabled, {slice.first, slice.count, work.storeys, o.logs, threads}, take);
   } else {
     batch::run(work, take);
@@ -353,9 +469,21 @@ int assess_all(const Options& o) {
   // table and the manifest, each in place saying that what it describes is.
   if (failed.empty() && work.storeys && !storeys.complete()) failed = storeys.error();
   if (failed.empty() && !table.complete()) failed = table.error();
+  batch::Sink by_class;
+  if (failed.empty() && !o.by_class.empty()) {
+    if (by_class.open(o.by_class)) {
+      by_class.put(dmgratio::classes_header(realisations.quantile_texts));
+      by_class.put(classes);
+    }
+    if (!by_class.complete()) failed = by_class.error();
+  }
   batch::Sink record;
   if (failed.empty() && !manifest.empty()) {
-    batch::Manifest m = manifest_of(o, inputs, of_table ? &tabled : nullptr, ids, slice, manifest);
+    batch::Manifest m = manifest_of(o, inputs, of_table ? &keyed : nullptr, ids, slice, manifest);
+    if (of_demands) {
+      m.header = table_header;
+      m.storeys_header = storeys_header;
+    }
     m.k = k;
     m.n = n;
     m.rows = done;
@@ -370,9 +498,11 @@ int assess_all(const Options& o) {
     if (!record.complete()) failed = record.error();
   }
   if (failed.empty() && work.storeys && !storeys.finish()) failed = storeys.error();
+  if (failed.empty() && !o.by_class.empty() && !by_class.finish()) failed = by_class.error();
   if (failed.empty() && !table.finish()) failed = table.error();
   if (failed.empty() && !manifest.empty() && !record.finish()) failed = record.error();
   if (!failed.empty()) {
+    by_class.abandon();
     storeys.abandon();
     table.abandon();
     record.abandon();
@@ -423,6 +553,32 @@ int run(int argc, char** argv) {
   app.add_option("--weights", o.weights,
                  "the --table's weights, a CSV table: columns building, w1 to w9")
       ->type_name("WEIGHTS");
+  app.add_option("--demands", o.demands,
+                 "assess realisations of the --table's buildings' demands, a CSV table: columns "
+                 "building, realisation, storey, displacement, acceleration; --table then needs "
+                 "only building, storey, height, area, and --out gets each building's statistics")
+      ->type_name("DEMANDS");
+  app.add_option("--quantiles", o.quantiles,
+                 "with --demands: the quantiles of each building's ratios, each from 0 to 1, "
+                 "named q and the quantile as written (default 0.05,0.5,0.95)")
+      ->type_name("LIST");
+  app.add_option("--per-realisation", o.per_realisation,
+                 "with --demands: write each realisation's row to FILE")
+      ->type_name("FILE");
+  app.add_flag("--storey-collapse", o.storey_collapse,
+               "with --demands: add each storey's collapse fraction to the statistics");
+  app.add_option("--classes", o.classes,
+                 "with --demands: each building's class (archetype), a CSV table: columns "
+                 "building, class")
+      ->type_name("CLASSES");
+  app.add_option("--class-weights", o.class_weights,
+                 "with --classes: the weights of each class, a CSV table: columns class, w1 to "
+                 "w9; a building's own --weights win over its class's")
+      ->type_name("WEIGHTS");
+  app.add_option("--by-class", o.by_class,
+                 "with --classes: write the statistics of each class to FILE (not with --shard: "
+                 "a class's quantiles cannot be merged from parts)")
+      ->type_name("FILE");
   app.add_option("--out", o.out, "write the table to FILE (default: standard output)")
       ->type_name("FILE");
   app.add_option("--storeys", o.storeys, "write one row per storey to FILE")->type_name("FILE");

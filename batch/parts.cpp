@@ -46,6 +46,14 @@ int refuse(const std::string& part, const std::string& why) {
 
 // A field of a manifest line: a name encoded as messages write it, and its
 // blanks and control characters too, so that one line holds it.
+// The header lines a part's tables begin with.
+std::string part_header(const Manifest& m) {
+  return m.header.empty() ? dmgratio::building_header(m.key) : m.header;
+}
+std::string storeys_header_of(const Manifest& m) {
+  return m.storeys_header.empty() ? dmgratio::storeys_header(m.key) : m.storeys_header;
+}
+
 std::string field(std::string_view text) {
   const std::string named = dmgratio::encoded_name(text);
   std::string out;
@@ -163,6 +171,8 @@ std::string manifest_text(const Manifest& m) {
     t += std::string("storeys_digest ") + digest_name + " " + m.storeys_digest + "\n";
   }
   if (m.key != dmgratio::file_key) t += "key " + field(m.key) + "\n";
+  if (!m.header.empty()) t += "header " + field(m.header) + "\n";
+  if (!m.storeys_header.empty()) t += "storeys_header " + field(m.storeys_header) + "\n";
   // size, modification time in ns and inode, or "-" for a path with no file.
   for (const InputRecord& in : m.inputs) {
     if (in.exists) {
@@ -271,6 +281,12 @@ bool parse_manifest(const std::string& text, Manifest& m) {
     } else if (key == "key") {
       if (!unfield(value, m.key)) return false;
       continue;
+    } else if (key == "header") {
+      if (!unfield(value, m.header)) return false;
+      continue;
+    } else if (key == "storeys_header") {
+      if (!unfield(value, m.storeys_header)) return false;
+      continue;
     } else if (key == "storeys_rows") {
       ok = number(value, m.storeys_rows);
     } else if (key == "storeys_bytes") {
@@ -326,11 +342,12 @@ int gather(const std::vector<std::string>& parts, const MergeOptions& o,
     const Manifest& m = p.m;
     const Slice s = slice_of(m.k, m.n, m.files);
     if (m.k >= m.n || s.first != m.first || s.count != m.count || m.rows != m.count ||
-        m.inputs.size() != (m.key == dmgratio::building_key ? 2 : m.count)) {
+        (m.key == dmgratio::building_key ? m.inputs.size() < 2 : m.inputs.size() != m.count)) {
       return refuse(table, "its manifest does not hold together");
     }
     if (model != nullptr &&
-        (m.list != model->m.list || m.files != model->m.files || m.key != model->m.key)) {
+        (m.list != model->m.list || m.files != model->m.files || m.key != model->m.key ||
+         m.header != model->m.header || m.storeys_header != model->m.storeys_header)) {
       return refuse(table, "comes from a different input list than " + quoted_name(model->table));
     }
     if (model != nullptr && m.n != model->m.n) {
@@ -390,8 +407,7 @@ int check(const std::map<std::uint64_t, Part>& by_slice, const MergeOptions& o) 
     if (!slurp(p.table, text)) {
       return refuse(p.table, std::string("cannot be read: ") + std::strerror(errno));
     }
-    if (!check_table(text, p.m.rows, p.m.bytes, p.m.digest, dmgratio::building_header(p.m.key),
-                     why)) {
+    if (!check_table(text, p.m.rows, p.m.bytes, p.m.digest, part_header(p.m), why)) {
       return refuse(p.table, why);
     }
     if (!o.storeys.empty()) {
@@ -400,7 +416,7 @@ int check(const std::map<std::uint64_t, Part>& by_slice, const MergeOptions& o) 
                                    " cannot be read: " + std::strerror(errno));
       }
       if (!check_table(text, p.m.storeys_rows, p.m.storeys_bytes, p.m.storeys_digest,
-                       dmgratio::storeys_header(p.m.key), why)) {
+                       storeys_header_of(p.m), why)) {
         return refuse(p.table, "its storeys table " + quoted_name(p.storeys) + " " + why);
       }
     }
@@ -463,13 +479,12 @@ int merge(const std::vector<std::string>& parts, const MergeOptions& options) {
     return 2;
   }
   // The storeys table first: the table, once in place, says the merge is done.
-  const std::string key =
-      by_slice.empty() ? std::string(dmgratio::file_key) : by_slice.begin()->second.m.key;
+  const Manifest first = by_slice.empty() ? Manifest{} : by_slice.begin()->second.m;
   if (!options.storeys.empty() &&
-      !write_merged(by_slice, options.storeys, dmgratio::storeys_header(key), true)) {
+      !write_merged(by_slice, options.storeys, storeys_header_of(first), true)) {
     return 2;
   }
-  if (!write_merged(by_slice, options.out, dmgratio::building_header(key), false)) return 2;
+  if (!write_merged(by_slice, options.out, part_header(first), false)) return 2;
   return 0;
 }
 

@@ -48,6 +48,10 @@ struct Manifest {
   // The tables' key column: "file", or "building" for a part of a table
   // whose inputs are the storeys and weights tables.
   std::string key = "file";
+  // The tables' header lines when they are not the schema's for the key (a
+  // part of realisations' statistics); empty otherwise.
+  std::string header;
+  std::string storeys_header;
 };
 
 // The name digests are given under in a manifest.

@@ -97,14 +97,16 @@ bool read_table(const std::string& storeys_path, const std::string& weights_path
   return weights.read(error);
 }
 
-std::uint64_t key_digest(const Table& table) {
+std::uint64_t key_digest(const Table& table) { return key_digest(table.keys); }
+
+std::uint64_t key_digest(const std::vector<std::string>& keys) {
   // FNV-1a over the keys, each ended by a NUL.
   std::uint64_t h = 0xcbf29ce484222325ULL;
   auto mix = [&h](unsigned char c) {
     h ^= c;
     h *= 0x100000001b3ULL;
   };
-  for (const std::string& key : table.keys) {
+  for (const std::string& key : keys) {
     for (char c : key) mix(static_cast<unsigned char>(c));
     mix(0);
   }

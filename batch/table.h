@@ -45,6 +45,7 @@ bool table_inputs(const std::string& storeys, const std::string& weights,
 
 // The digest of the keys, as a sharded run's parts compare it.
 std::uint64_t key_digest(const Table& table);
+std::uint64_t key_digest(const std::vector<std::string>& keys);
 
 struct TableWork {
   std::size_t first = 0;  // the slice of buildings

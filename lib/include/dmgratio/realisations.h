@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "dmgratio/dmgratio.h"
@@ -77,5 +79,46 @@ struct RealisationResult {
   std::vector<std::int64_t> class_buildings;
   std::vector<double> class_mean_of_means;
 };
+
+// The tables' schema, stated once for every front end. The statistics
+// table: the key, then statistics_columns, with the quantiles' columns
+// (named "q" and the quantile as written: "q0.05") after max, and with
+// storey collapse the storeys' fractions joined by blanks. Figures by
+// std::to_chars' shortest text, "nan" where none is counted. The rows of
+// the realisations: the key, then realisation_columns, cells as the
+// building table writes them. The classes: "class", then class_columns,
+// the quantiles after max as above.
+inline constexpr std::string_view realisation_key = "realisation";
+inline constexpr std::string_view statistics_columns[] = {
+    "realisations", "failed", "nan", "mean", "std", "min", "max", "collapse_fraction"};
+inline constexpr std::string_view storey_collapse_column = "storey_collapse";
+inline constexpr std::string_view realisation_columns[] = {
+    "realisation", "status", "ratio", "collapsed_storeys", "code", "statements", "message"};
+inline constexpr std::string_view class_key = "class";
+inline constexpr std::string_view class_extra_columns[] = {"buildings", "mean_of_means"};
+
+// The column names of a statistics table after its key, for quantiles
+// written as `quantiles`; and of a class table after "class".
+std::vector<std::string> statistics_names(const std::vector<std::string>& quantiles,
+                                          bool storey_collapse);
+std::vector<std::string> class_names(const std::vector<std::string>& quantiles);
+
+// Header lines, LF ended.
+std::string statistics_header(std::string_view key, const std::vector<std::string>& quantiles,
+                              bool storey_collapse);
+std::string realisations_header(std::string_view key);
+std::string classes_header(const std::vector<std::string>& quantiles);
+
+// Row `b` of `s`, keyed by `key`; with storey collapse, its storeys too.
+void append_statistics_row(std::string& out, std::string_view key, const RealisationStatistics& s,
+                           std::size_t b, bool storey_collapse);
+// Row `row` of the realisations, keyed by `key` and its realisation's
+// label; `failure` its diagnostic, null on an ok row.
+void append_realisation_row(std::string& out, std::string_view key, std::string_view label,
+                            const RealisationRows& rows, std::size_t row,
+                            const Diagnostic* failure);
+// Class `k`'s row of the result's classes, keyed by its name.
+void append_class_row(std::string& out, std::string_view name, const RealisationResult& result,
+                      std::size_t k);
 
 }  // namespace dmgratio
