@@ -43,9 +43,12 @@ struct Outcome {
   }
 };
 
+// Each value's bits, but a NaN's: which NaN comes of two that meet (or of a
+// sum whose operands the compiler may swap) is the compiler's choice, and a
+// build without optimisation chooses otherwise. Every NaN stands for any.
 std::vector<std::uint32_t> bits(const std::vector<float>& values) {
   std::vector<std::uint32_t> b;
-  for (float v : values) b.push_back(std::bit_cast<std::uint32_t>(v));
+  for (float v : values) b.push_back(std::isnan(v) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(v));
   return b;
 }
 
