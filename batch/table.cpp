@@ -39,7 +39,7 @@ constexpr std::array<std::string_view, 1 + dmgratio::components> weight_names = 
 
 // Room for about the rows a table of this size holds, so that the columns
 // are not copied as they grow.
-void reserve_rows(const std::string& path, Table& table) {
+void reserve_rows(const std::string& path, Table& table, KeyCodes& codes) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   constexpr std::size_t bytes_a_row = 32;
@@ -49,6 +49,9 @@ void reserve_rows(const std::string& path, Table& table) {
     column->reserve(rows);
   }
   table.building.reserve(rows);
+  // Growing the buildings' map rehashes every key, each a miss in the cache.
+  constexpr std::size_t storeys_a_building = 16;
+  codes.reserve(rows / storeys_a_building);
 }
 
 }  // namespace
@@ -58,7 +61,7 @@ bool read_table(const std::string& storeys_path, const std::string& weights_path
   table = Table{};
   KeyCodes codes;
   std::int64_t last = -1;  // the code of the row before: a building's rows mostly stand together
-  reserve_rows(storeys_path, table);
+  reserve_rows(storeys_path, table, codes);
   CsvFile storeys(storeys_path, storey_names, [&](const CsvRow& row, std::string&) {
     if (!row.same_key) {
       auto [at, fresh] = codes.try_emplace(std::string(row.key), codes.size());
