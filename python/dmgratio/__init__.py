@@ -318,7 +318,10 @@ def _threads(threads):
 
 def _column(frame, name, what):
     """The column or index level `name` of `frame`, or None; ValueError when ambiguous."""
-    count = int(np.count_nonzero(frame.columns == name)) if len(frame.columns) else 0
+    count = 0
+    if name in frame.columns:
+        at = frame.columns.get_loc(name)
+        count = 1 if isinstance(at, int) else int(np.count_nonzero(np.asarray(at)))
     in_index = name in frame.index.names
     if count > 1:
         raise ValueError(f"{what} has more than one column {name!r}")
@@ -340,15 +343,13 @@ def _numbered(column):
     """
     import pandas as pd
 
-    if isinstance(column.dtype, np.dtype) and column.dtype.kind in "iu" and len(column) > 1:
-        values = column.to_numpy()
-        if (values[1:] >= values[:-1]).all():
-            changes = np.empty(len(values), dtype=np.int64)
-            changes[0] = 0
-            np.not_equal(values[1:], values[:-1], out=changes[1:])
-            codes = np.cumsum(changes, out=changes)
-            return codes, pd.Index(values[np.flatnonzero(np.r_[True, values[1:] != values[:-1]])],
-                                   name="building")
+    if isinstance(column.dtype, np.dtype) and column.dtype.kind in "iu" and len(column) > 1 \
+            and (column.dtype.kind == "i" or column.dtype.itemsize < 8):
+        keys = np.ascontiguousarray(column.to_numpy(), dtype=np.int64)
+        numbered = _core.number_sorted(keys)
+        if numbered is not None:
+            codes, firsts = numbered
+            return codes, pd.Index(column.to_numpy()[firsts], name="building")
     codes, buildings = pd.factorize(column, use_na_sentinel=False)
     return (np.ascontiguousarray(codes, dtype=np.int64),
             pd.Index(buildings, name="building", tupleize_cols=False))
@@ -383,12 +384,13 @@ def _weight_columns(weights, buildings, judged=True):
         raise ValueError("weights lacks the columns " + ", ".join(absent))
     keys = _column(weights, "building", "weights")
     keys = pd.Index(weights.index if keys is None else keys, tupleize_cols=False)
+    columns = [_numbers(v, f"weights column {c!r}") for c, v in zip(WEIGHT_COLUMNS, found)]
+    # The buildings are unique: keys equal to them are too.
+    if keys.equals(buildings):
+        return columns, None
     if not keys.is_unique:
         twice = keys[keys.duplicated()][0]
         raise ValueError(f"weights holds building {twice!r} more than once")
-    columns = [_numbers(v, f"weights column {c!r}") for c, v in zip(WEIGHT_COLUMNS, found)]
-    if keys.equals(buildings):
-        return columns, None
     at = keys.get_indexer(buildings)
     present = at >= 0
     if judged and len(buildings) and not present.any():

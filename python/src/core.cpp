@@ -519,6 +519,40 @@ py::bytes csv_storeys(const std::string& key, const py::list& keys,
   return py::bytes(out);
 }
 
+// Integer keys in non-decreasing order, as a sorted table holds them,
+// numbered by where they change: each row's code, and the first row of each
+// building. None when a key decreases somewhere.
+py::object number_sorted(py::array_t<std::int64_t, py::array::c_style> keys) {
+  const std::int64_t* key = keys.data();
+  const auto rows = static_cast<std::size_t>(keys.size());
+  py::array_t<std::int64_t> codes(static_cast<py::ssize_t>(rows));
+  std::int64_t* code = codes.mutable_data();
+  std::vector<std::int64_t> firsts;
+  bool sorted = true;
+  {
+    py::gil_scoped_release unlocked;
+    std::int64_t at = 0;
+    if (rows > 0) {
+      firsts.push_back(0);
+      code[0] = 0;
+    }
+    for (std::size_t r = 1; r < rows; ++r) {
+      if (key[r] != key[r - 1]) {
+        if (key[r] < key[r - 1]) {
+          sorted = false;
+          break;
+        }
+        ++at;
+        firsts.push_back(static_cast<std::int64_t>(r));
+      }
+      code[r] = at;
+    }
+  }
+  if (!sorted) return py::none();
+  const auto count = static_cast<py::ssize_t>(firsts.size());
+  return py::make_tuple(codes, adopt(std::move(firsts), {count}));
+}
+
 // For the benchmark: seconds the engine alone takes over a table, columns to
 // columns, with no Python object made.
 double engine_seconds(py::array_t<std::int64_t, py::array::c_style> codes, py::ssize_t buildings,
@@ -619,6 +653,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("csv_storeys", &csv_storeys);
   m.def("available_cpus", &dmgratio::available_cpus);
   m.def("capped_threads", &dmgratio::capped_threads);
+  m.def("number_sorted", &number_sorted);
   m.def("_engine_seconds", &engine_seconds);
   bind_realisations(m);
 }

@@ -1,0 +1,227 @@
+"""dmgratio.assess_many against the plain numpy model a user would write instead.
+
+    env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE build/venv/bin/python bench/portfolio.py
+
+From a pandas long table with integer building keys to the result DataFrame,
+side by side in one process and interleaved (each round runs every contender
+once, in a rotating order), medians of the rounds with their spread, in
+storeys per second:
+
+  - the package on one thread and on every CPU this process may use;
+  - the numpy peer (PEER below, or --peer) on one thread and cut into as many
+    chunks as threads (its threaded form);
+  - the C++ engine alone, columns to columns, on one thread and on all;
+  - N separate one-thread processes of the package at once, for the host's own
+    scaling, beside the package's scaling over N threads in one process;
+  - dmgratio.dask.assess_many on a LocalCluster of 4 one-thread workers, the
+    storeys indexed by building with known divisions and persisted, timed from
+    the persisted frame.
+
+Goals: one thread at least 2x numpy at 10^5 x 5 and 3x at 20 storeys; all CPUs
+at least 0.8 of the separate processes' scaling and 2x numpy's threaded form;
+Dask at least 0.5 x 4 x the in-process one-thread rate.
+"""
+
+import argparse
+import importlib.util
+import multiprocessing
+import os
+import statistics
+import time
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+
+import dmgratio
+from dmgratio import _core
+
+ROOT = Path(__file__).resolve().parents[1]
+PEER = ROOT.parent / "shared" / "peers" / "numpy_model.py"
+WEIGHTS = [f"w{k}" for k in range(1, 10)]
+SIZES = [(100_000, 5), (100_000, 20), (1_000_000, 20)]
+
+
+def portfolio(count, n, seed=5):
+    """`count` buildings of `n` storeys, rows sorted by integer building key."""
+    rng = np.random.default_rng(seed)
+    rows = count * n
+    heights = rng.uniform(250, 450, rows).astype(np.float32)
+    storeys = pd.DataFrame({
+        "building": np.repeat(np.arange(count, dtype=np.int64), n),
+        "storey": np.tile(np.arange(1, n + 1), count),
+        "height": heights,
+        "displacement": (heights * rng.uniform(-0.03, 0.03, rows)).astype(np.float32),
+        "acceleration": rng.uniform(-2500, 2500, rows).astype(np.float32),
+        "area": rng.uniform(10, 500, rows).astype(np.float32)})
+    weights = pd.DataFrame(rng.dirichlet(np.ones(9), count).astype(np.float32), columns=WEIGHTS,
+                           index=pd.Index(np.arange(count, dtype=np.int64), name="building"))
+    return storeys, weights
+
+
+def load_peer(path):
+    spec = importlib.util.spec_from_file_location("numpy_model", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def timed(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+def engine_call(storeys, weights, threads):
+    """The engine alone over the same columns; returns its own seconds."""
+    codes = storeys["building"].to_numpy()
+    storey = storeys["storey"].to_numpy(dtype=np.float64)
+    values = [np.ascontiguousarray(storeys[c].to_numpy())
+              for c in ("height", "displacement", "acceleration", "area")]
+    w = [np.ascontiguousarray(weights[c].to_numpy()) for c in WEIGHTS]
+    return lambda: _core._engine_seconds(codes, len(weights), storey, *values, w, threads)
+
+
+def summary(rows, seconds):
+    rates = sorted(rows / s for s in seconds)
+    return statistics.median(rates), rates[0], rates[-1]
+
+
+def fmt(rate):
+    return f"{rate[0] / 1e6:7.2f}M/s ({rate[1] / 1e6:.2f}-{rate[2] / 1e6:.2f})"
+
+
+def in_process(peer, rounds, cpus, sizes):
+    """Every contender over each size, interleaved; the medians by size."""
+    found = {}
+    for count, n in sizes:
+        storeys, weights = portfolio(count, n)
+        rows = count * n
+        contenders = {
+            "package, 1 thread": lambda: dmgratio.assess_many(storeys, weights, threads=1),
+            "numpy, 1 thread": lambda: peer.assess_np(storeys, weights),
+            f"package, {cpus} threads": lambda: dmgratio.assess_many(storeys, weights,
+                                                                    threads=cpus),
+            f"numpy, {cpus} threads": lambda: peer.assess_np_threads(storeys, weights, cpus),
+        }
+        engine = {"engine, 1 thread": engine_call(storeys, weights, 1),
+                  f"engine, {cpus} threads": engine_call(storeys, weights, cpus)}
+        names = list(contenders) + list(engine)
+        seconds = {name: [] for name in names}
+        for call in list(contenders.values()):
+            call()  # warm: pages touched, pools made
+        for r in range(rounds):
+            for name in names[r % len(names):] + names[:r % len(names)]:
+                if name in contenders:
+                    seconds[name].append(timed(contenders[name]))
+                else:
+                    seconds[name].append(engine[name]())
+        rates = {name: summary(rows, s) for name, s in seconds.items()}
+        found[(count, n)] = rates
+        print(f"\n{count} buildings x {n} storeys ({rows} storeys), {rounds} rounds,"
+              " median (min-max):")
+        for name in names:
+            ns = 1e9 / rates[name][0]
+            print(f"  {name:22s} {fmt(rates[name])}  {ns:6.1f} ns a storey")
+        one = rates["package, 1 thread"][0] / rates["numpy, 1 thread"][0]
+        every = rates[f"package, {cpus} threads"][0] / rates[f"numpy, {cpus} threads"][0]
+        goal = 2 if n == 5 else 3
+        print(f"  package / numpy, 1 thread: {one:.2f} (goal {goal}: "
+              f"{'met' if one >= goal else 'missed'});"
+              f" {cpus} threads: {every:.2f} (goal 2: {'met' if every >= 2 else 'missed'})")
+        print(f"  package's scaling over {cpus} threads: "
+              f"{rates[f'package, {cpus} threads'][0] / rates['package, 1 thread'][0]:.2f}")
+    return found
+
+
+def one_process(count, n, calls, barrier, out):
+    storeys, weights = portfolio(count, n)
+    dmgratio.assess_many(storeys, weights, threads=1)
+    barrier.wait()
+    start = time.perf_counter()
+    for _ in range(calls):
+        dmgratio.assess_many(storeys, weights, threads=1)
+    out.put(count * n * calls / (time.perf_counter() - start))
+
+
+def processes_rate(count, n, processes, calls):
+    """The storeys per second of `processes` one-thread processes at once, summed."""
+    context = multiprocessing.get_context("spawn")
+    barrier = context.Barrier(processes)
+    out = context.Queue()
+    workers = [context.Process(target=one_process, args=(count, n, calls, barrier, out))
+               for _ in range(processes)]
+    for w in workers:
+        w.start()
+    total = sum(out.get() for _ in workers)
+    for w in workers:
+        w.join()
+    return total
+
+
+def host_scaling(rounds, cpus, count, n):
+    """N one-thread processes at once against one alone, and the package's threads in one
+    process against its one thread, in turns."""
+    storeys, weights = portfolio(count, n)
+    alone, together, one, every = [], [], [], []
+    for _ in range(rounds):
+        alone.append(processes_rate(count, n, 1, 5))
+        together.append(processes_rate(count, n, cpus, 5))
+        one.append(count * n / timed(lambda: dmgratio.assess_many(storeys, weights, threads=1)))
+        every.append(count * n / timed(lambda: dmgratio.assess_many(storeys, weights,
+                                                                    threads=cpus)))
+    processes = statistics.median(together) / statistics.median(alone)
+    threads = statistics.median(every) / statistics.median(one)
+    print(f"\nhost scaling at {count} x {n}, {rounds} rounds, medians:"
+          f" {cpus} one-thread processes {statistics.median(together) / 1e6:.2f}M/s"
+          f" ({min(together) / 1e6:.2f}-{max(together) / 1e6:.2f}) against one alone"
+          f" {statistics.median(alone) / 1e6:.2f}M/s: {processes:.2f}x;"
+          f" the package's {cpus} threads {threads:.2f}x its one;"
+          f" {threads / processes:.2f} of the processes' (goal 0.8:"
+          f" {'met' if threads >= 0.8 * processes else 'missed'})")
+
+
+def dask_rate(rounds, count, n, one_thread_rate):
+    import dask.dataframe as dd
+    import distributed
+
+    import dmgratio.dask
+
+    storeys, weights = portfolio(count, n)
+    with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        parts = dd.from_pandas(storeys.set_index("building"), npartitions=16)
+        parts = client.persist(parts)
+        distributed.wait(parts)
+        seconds = []
+        for _ in range(rounds + 1):
+            start = time.perf_counter()
+            got = client.compute(dmgratio.dask.assess_many(parts, weights)).result()
+            seconds.append(time.perf_counter() - start)
+        assert len(got) == count
+    rate = summary(count * n, seconds[1:])
+    goal = 0.5 * 4 * one_thread_rate
+    print(f"\ndask, LocalCluster of 4 one-thread workers, {count} x {n}, 16 partitions by"
+          f" building, persisted: {fmt(rate)}; goal 0.5 x 4 x {one_thread_rate / 1e6:.2f}M/s ="
+          f" {goal / 1e6:.2f}M/s: {'met' if rate[0] >= goal else 'missed'}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--peer", default=str(PEER))
+    parser.add_argument("--quick", action="store_true", help="the 10^5 sizes only")
+    args = parser.parse_args()
+    cpus = len(os.sched_getaffinity(0))
+    print(f"{cpus} CPUs, dmgratio {dmgratio.__version__}")
+    peer = load_peer(args.peer)
+    sizes = SIZES[:2] if args.quick else SIZES
+    found = in_process(peer, args.rounds, cpus, sizes)
+    host_scaling(args.rounds, cpus, 100_000, 20)
+    count, n = sizes[-1]
+    dask_rate(args.rounds, count, n, found[(count, n)]["package, 1 thread"][0])
+
+
+if __name__ == "__main__":
+    main()
