@@ -168,37 +168,69 @@ float real_at(const dmgratio::RealColumn& c, std::size_t k) {
   return c.f32 != nullptr ? c.f32[k] : static_cast<float>(c.f64[k]);
 }
 
-// Reads the file at `path` with the GIL released; with `assess`, assesses
-// what it read.
-std::pair<std::optional<dmgratio::Diagnostic>, std::unique_ptr<Result>> file_result(
-    const std::string& path, bool assess) {
-  auto result = std::make_unique<Result>();
-  std::optional<dmgratio::Diagnostic> d;
+// One data file through the engine, as a list of one.
+struct OnePath final : dmgratio::PathSource {
+  explicit OnePath(std::string p) : path(std::move(p)) {}
+  bool next(std::string& into) override {
+    if (given) return false;
+    into = path;
+    given = true;
+    return true;
+  }
+  std::string path;
+  bool given = false;
+};
+
+// The engine's row for the file at `path`, or the Python error of Ctrl-C.
+dmgratio::FileRow file_row(const std::string& path) {
+  dmgratio::FileRow got;
+  Interrupt interrupt;
   {
     py::gil_scoped_release unlocked;
-    dmgratio::Assessor assessor;
-    d = assessor.read_file(path.c_str(), result->building);
-    if (!d && assess) {
-      d = assessor.assess(result->building, result->assessment);
-      result->assessed = !d;
-    }
+    dmgratio::Engine engine(options(1, interrupt));
+    OnePath paths(path);
+    dmgratio::FileOptions o;
+    o.storeys = true;
+    engine.assess_files(paths, o, [&](const dmgratio::FileRow& row) {
+      got = row;
+      return true;
+    });
   }
-  if (!d) {
-    result->hints =
-        dmgratio::hint_texts(result->building, result->assessed ? &result->assessment : nullptr);
-  }
-  return {std::move(d), std::move(result)};
+  if (interrupt.raised) throw py::error_already_set();
+  return got;
 }
 
 py::tuple assess_path(const py::bytes& name) {
-  auto [d, result] = file_result(name, true);
-  if (d) return py::make_tuple(diagnostic_tuple(*d), py::none());
+  dmgratio::FileRow row = file_row(name);
+  if (row.failure) return py::make_tuple(diagnostic_tuple(*row.failure), py::none());
+  auto result = std::make_unique<Result>();
+  result->building = row.building;
+  result->assessment = row.assessment;
+  result->assessed = true;
+  result->hints = std::move(row.hints);
   return py::make_tuple(py::none(), py::cast(std::move(result)));
 }
 
 py::tuple read_path(const py::bytes& name) {
-  auto [d, result] = file_result(name, false);
-  if (d) return py::make_tuple(diagnostic_tuple(*d), py::none());
+  const std::string path = name;
+  dmgratio::FileRow row = file_row(path);
+  auto result = std::make_unique<Result>();
+  if (row.failure) {
+    if (row.failure->kind == dmgratio::FailureKind::input_output) {
+      return py::make_tuple(diagnostic_tuple(*row.failure), py::none());
+    }
+    // The reading or only the assessment failed: the reader's own verdict.
+    std::optional<dmgratio::Diagnostic> d;
+    {
+      py::gil_scoped_release unlocked;
+      dmgratio::Assessor assessor;
+      d = assessor.read_file(path.c_str(), result->building);
+    }
+    if (d) return py::make_tuple(diagnostic_tuple(*d), py::none());
+  } else {
+    result->building = row.building;
+  }
+  result->hints = dmgratio::hint_texts(result->building, nullptr);
   return py::make_tuple(py::none(), py::cast(std::move(result)));
 }
 

@@ -3,9 +3,12 @@ files are read with the GIL released, FIFOs, sockets and devices are refused uno
 Ctrl-C stops assess_many with its threads, and a thread that cannot start leaves the
 table complete on fewer. What could hang runs in a child interpreter with a timeout."""
 
+import csv
+import io
 import json
 import os
 import pwd
+import socket
 import subprocess
 import sys
 import textwrap
@@ -15,7 +18,7 @@ import time
 import pytest
 
 import dmgratio
-from conftest import EXAMPLES
+from conftest import EXAMPLES, batch_binary
 
 
 # Builds `storeys` and `weights`: `count` buildings of `n` storeys, sorted.
@@ -105,6 +108,43 @@ def test_a_large_file_is_read_with_the_gil_released(tmp_path):
     during = [start] + [t for t in ticks if start < t < end] + [end]
     longest = max(b - a for a, b in zip(during, during[1:]))
     assert longest < (end - start) / 3, (longest, end - start)
+
+
+def test_fifos_sockets_and_devices_are_refused_unopened(tmp_path):
+    os.mkfifo(tmp_path / "fifo.dat")
+    listening = socket.socket(socket.AF_UNIX)
+    listening.bind(str(tmp_path / "socket.dat"))
+    try:
+        got = child(f"""
+            import json, threading, time, dmgratio
+            ticks = []
+            threading.Thread(target=lambda: [ticks.append(time.sleep(0.01)) for _ in range(50)],
+                             daemon=True).start()
+            out = {{}}
+            for path in ({str(tmp_path / "fifo.dat")!r}, {str(tmp_path / "socket.dat")!r},
+                         "/dev/zero"):
+                for call in (dmgratio.read_data_file, dmgratio.assess_file):
+                    try:
+                        call(path)
+                        out[path + call.__name__] = "read"
+                    except dmgratio.DiagnosticFileError as e:
+                        out[path + call.__name__] = [e.code, e.filename == path, e.message]
+            print(json.dumps(out))
+            """, timeout=30)
+    finally:
+        listening.close()
+    assert len(got) == 6
+    for key, outcome in got.items():
+        assert outcome[:2] == ["IO", True], key
+    # Refused as the engine refuses them for dmgratio-batch, in the same words.
+    paths = [str(tmp_path / "fifo.dat"), str(tmp_path / "socket.dat"), "/dev/zero"]
+    batch = subprocess.run([str(batch_binary()), *paths], capture_output=True, text=True,
+                           timeout=30)
+    rows = {row["file"]: row for row in csv.DictReader(io.StringIO(batch.stdout))}
+    for path in paths:
+        assert rows[path]["code"] == "IO"
+        assert rows[path]["message"] == got[path + "read_data_file"][2] == \
+            got[path + "assess_file"][2]
 
 
 @pytest.mark.parametrize("threads", [1, 4])
