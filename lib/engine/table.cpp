@@ -16,11 +16,11 @@
 #include <string>
 #include <utility>
 
+#include "api/hints.h"
 #include "dmgratio/engine.h"
 #include "engine/kernel.h"
 #include "engine/state.h"
 #include "numtext/fields.h"
-#include "run/hints.h"
 
 namespace dmgratio {
 

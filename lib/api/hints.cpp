@@ -1,6 +1,6 @@
 // The words for input that reads but is likely a mistake, shared by every
 // front end that lists them beside a result.
-#include "run/hints.h"
+#include "api/hints.h"
 
 #include <charconv>
 #include <cmath>
