@@ -43,12 +43,16 @@ struct Outcome {
   }
 };
 
-// Each value's bits, but a NaN's: which NaN comes of two that meet (or of a
-// sum whose operands the compiler may swap) is the compiler's choice, and a
-// build without optimisation chooses otherwise. Every NaN stands for any.
-std::vector<std::uint32_t> bits(const std::vector<float>& values) {
+// Bit for bit; but where a building holds a NaN, a sum and a value may be
+// NaNs of different bits, and which of the two an addition gives is the
+// compiler's choice of operand order (x86 gives its first operand's), so a
+// NaN then stands for any NaN. Without NaN in the data every NaN is the
+// default one.
+std::vector<std::uint32_t> bits(const std::vector<float>& values, bool nan_in_data = false) {
   std::vector<std::uint32_t> b;
-  for (float v : values) b.push_back(std::isnan(v) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(v));
+  for (float v : values) {
+    b.push_back(nan_in_data && std::isnan(v) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(v));
+  }
   return b;
 }
 
@@ -91,16 +95,6 @@ std::vector<OwnedBuilding> portfolio(Values& v, int rounds) {
   return buildings;
 }
 
-// Bit for bit; but where a building holds a NaN, a sum and a term may be
-// NaNs of different bits, and which of the two an addition gives is the
-// compiler's choice of operand order (x86 gives its first operand's): then
-// any NaN for a NaN. Without NaN in the data every NaN is the default one.
-void expect_same_ratio(float fast, float plain, bool nan_in_data) {
-  if (nan_in_data && std::isnan(fast) && std::isnan(plain)) return;
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(plain))
-      << fast << " against " << plain;
-}
-
 void expect_same(std::int64_t target, const std::vector<OwnedBuilding>& buildings,
                  std::size_t chunk, bool storeys) {
   std::vector<Prepared> prepared;
@@ -119,10 +113,12 @@ void expect_same(std::int64_t target, const std::vector<OwnedBuilding>& building
   for (std::size_t k = 0; k < buildings.size(); ++k) {
     assess_reference(prepared[k], plain[k].out);
     SCOPED_TRACE(::testing::Message() << "building " << k << ", n " << buildings[k].n);
-    expect_same_ratio(out[k].ratio, plain[k].out.ratio, buildings[k].holds_nan());
+    const bool nan_in_data = buildings[k].holds_nan();
+    EXPECT_EQ(bits({out[k].ratio}, nan_in_data), bits({plain[k].out.ratio}, nan_in_data))
+        << out[k].ratio << " against " << plain[k].out.ratio;
     EXPECT_EQ(fast[k].collapsed, plain[k].collapsed);
     EXPECT_EQ(bits(fast[k].drift_ratios), bits(plain[k].drift_ratios));
-    EXPECT_EQ(bits(fast[k].area_ratios), bits(plain[k].area_ratios));
+    EXPECT_EQ(bits(fast[k].area_ratios, nan_in_data), bits(plain[k].area_ratios, nan_in_data));
     EXPECT_EQ(bits(fast[k].ratios), bits(plain[k].ratios));
     EXPECT_EQ(fast[k].ranks, plain[k].ranks);
   }
