@@ -36,8 +36,8 @@ void assess_reference(const Prepared& building, Assessed& out);
 // `count` buildings; each out[k] as assess_reference gives buildings[k].
 void assess_prepared(const Prepared* buildings, Assessed* out, std::size_t count);
 
-// The same on one SIMD target of kernel_targets() (kernel_targets.h), 0 for
-// the best.
+// The same on one SIMD target of kernel_targets() (kernel_targets.h); 0, or
+// a target the CPU cannot run, for the best it runs.
 void assess_prepared_on(std::int64_t target, const Prepared* buildings, Assessed* out,
                         std::size_t count);
 

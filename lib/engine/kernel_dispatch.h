@@ -30,11 +30,11 @@ struct Version {
   F function;  // null where the target is not compiled
 };
 
-// The version for `target`, 0 for the best this CPU runs; the fallback for
-// a target that has none.
+// The version for `target`; for 0, or a target this CPU cannot run, the best
+// it runs.
 template <class F, std::size_t N>
 F version_for(std::int64_t target, const Version<F> (&versions)[N]) {
-  if (target == 0) target = best_kernel_target();
+  if (target == 0 || !kernel_target_runs(target)) target = best_kernel_target();
   const auto* v = std::find_if(std::begin(versions), std::end(versions), [&](const Version<F>& v) {
     return v.target == target && v.function != nullptr;
   });

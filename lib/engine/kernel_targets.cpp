@@ -65,6 +65,10 @@ std::int64_t best_kernel_target() {
   return fallback_target;
 }
 
+bool kernel_target_runs(std::int64_t target) {
+  return (target & HWY_TARGETS) != 0 && (target & (target - 1)) == 0 && runs(target);
+}
+
 const char* kernel_target_name(std::int64_t target) { return hwy::TargetName(target); }
 
 }  // namespace dmg::engine

@@ -14,6 +14,9 @@ std::vector<std::int64_t> kernel_targets();
 // The first of kernel_targets().
 std::int64_t best_kernel_target();
 
+// Whether `target` is compiled and this CPU runs it.
+bool kernel_target_runs(std::int64_t target);
+
 // A target's name ("AVX2", "SSE4", "SCALAR"...).
 const char* kernel_target_name(std::int64_t target);
 

@@ -139,5 +139,18 @@ TEST(Kernel, EqualsTheReferenceBitForBitOnEveryTarget) {
   }
 }
 
+// A target the CPU cannot run, compiled or not (AVX3 on a CPU without
+// AVX-512), is never run: the best is taken instead.
+TEST(Kernel, TakesTheBestForATargetTheCpuCannotRun) {
+  Values v(7);
+  const std::vector<OwnedBuilding> buildings = portfolio(v, 1);
+  for (int bit = 0; bit < 63; ++bit) {
+    const std::int64_t target = std::int64_t{1} << bit;
+    if (kernel_target_runs(target)) continue;
+    SCOPED_TRACE(::testing::Message() << "target bit " << bit);
+    expect_same(target, buildings, buildings.size(), false);
+  }
+}
+
 }  // namespace
 }  // namespace dmg::engine
