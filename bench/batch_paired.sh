@@ -40,7 +40,7 @@ stats() { # times...: "median (lowest to highest)"
     printf "%.4f %.4f %.4f", m, t[1], t[NR] }'
 }
 
-for j in 1 "$jobs"; do
+for j in $(printf "%s\n" 1 "$jobs" | sort -un); do
   declare -A times=()
   for ((r = 0; r < rounds; ++r)); do
     # Each round in another order, so that no build always follows another.

@@ -168,37 +168,6 @@ TEST(Api, ReusedAssessorGivesWhatAFreshOneGives) {
   }
 }
 
-// Two at a time, in every pairing of a tall building, a short one and one
-// that fails, with the assessor and assessments reused from pair to pair,
-// each gives what it gives alone.
-TEST(Api, TwoAtOnceGiveWhatEachGivesAlone) {
-  Buildings given;
-  ASSERT_NO_FATAL_FAILURE(read_buildings(given));
-  const dmgratio::Building* buildings[] = {&given.tall, &given.worked, &given.bad};
-  dmgratio::Assessor assessor;
-  dmgratio::Assessment first, second;
-  for (const dmgratio::Building* one : buildings) {
-    for (const dmgratio::Building* two : buildings) {
-      std::optional<dmgratio::Diagnostic> first_failure, second_failure;
-      assessor.assess_two(*one, first, first_failure, *two, second, second_failure);
-      const std::pair<const dmgratio::Building*, dmgratio::Assessment*> runs[] = {{one, &first},
-                                                                                  {two, &second}};
-      const std::optional<dmgratio::Diagnostic>* failures[] = {&first_failure, &second_failure};
-      for (int k = 0; k < 2; ++k) {
-        SCOPED_TRACE(testing::Message() << "n " << one->n << " and " << two->n << ", run " << k);
-        dmgratio::Assessor fresh;
-        dmgratio::Assessment expected;
-        const std::optional<dmgratio::Diagnostic> failure = fresh.assess(*runs[k].first, expected);
-        ASSERT_EQ(failures[k]->has_value(), failure.has_value());
-        if (failure) {
-          EXPECT_EQ((*failures[k])->text(), failure->text());
-        }
-        expect_same(*runs[k].second, expected);
-      }
-    }
-  }
-}
-
 TEST(Api, HintsNameTrailingTextAndCutRecords) {
   const std::string data = "3 storeys\n300 300 400\n6.0 1.5 0.3 0.1\n1600 1000 500 /later\n" +
                            std::string(1030, ' ') + "120 100 80\n120 100 80\n" +

@@ -126,11 +126,10 @@ void copy_assessment(const dmg::RunData& d, Assessment& a) {
   for (int I = 1; I <= n; ++I) a.drift_ratios[I - 1] = dmg::drift_ratio(d.DELT[I - 1], d.HE[I - 1]);
 }
 
-// Statements 35 to 59 of `building` on `run`, as assess() runs them; with
-// `deferred`, the total's terms are left there and RESULT is not set.
+// Statements 35 to 59 of `building` on `run`, as assess() runs them.
 std::optional<Diagnostic> run_assessment(dmg::RunContext& run, bool& tables_set,
                                          const Building& building, Assessment& assessment,
-                                         std::string* log, dmg::TotalTerms* deferred) {
+                                         std::string* log) {
   // As reset() but for the arrays, of which copy_in sets all that is read;
   // opening the log below closes it first.
   run.close_inputs();
@@ -152,7 +151,7 @@ std::optional<Diagnostic> run_assessment(dmg::RunContext& run, bool& tables_set,
       run,
       [&] {
         dmg::DriverFrame main(run, 35);
-        dmg::assess_building(run, main, collapses, log != nullptr, tables_set, deferred);
+        dmg::assess_building(run, main, collapses, log != nullptr, tables_set);
         tables_set = true;
         run.log.close();
       },
@@ -226,34 +225,9 @@ std::optional<Diagnostic> Assessor::read_bytes(std::string_view bytes, Building&
 std::optional<Diagnostic> Assessor::assess(const Building& building, Assessment& assessment,
                                            std::string* log) {
   dmg::RunContext& run = *context_;
-  std::optional<Diagnostic> failure =
-      run_assessment(run, tables_set_, building, assessment, log, nullptr);
+  std::optional<Diagnostic> failure = run_assessment(run, tables_set_, building, assessment, log);
   finish_assessment(run.data, failure, building, assessment);
   return failure;
-}
-
-void Assessor::assess_two(const Building& first, Assessment& first_assessment,
-                          std::optional<Diagnostic>& first_failure, const Building& second,
-                          Assessment& second_assessment,
-                          std::optional<Diagnostic>& second_failure) {
-  // Assessing looks up no environment, so the partner needs none.
-  if (!partner_) partner_ = std::make_unique<dmg::RunContext>(nullptr);
-  dmg::RunContext& one = *context_;
-  dmg::RunContext& two = *partner_;
-  dmg::TotalTerms first_terms;
-  dmg::TotalTerms second_terms;
-  first_failure = run_assessment(one, tables_set_, first, first_assessment, nullptr, &first_terms);
-  second_failure =
-      run_assessment(two, partner_tables_set_, second, second_assessment, nullptr, &second_terms);
-  if (!first_failure && !second_failure) {
-    dmg::running_totals(first_terms, second_terms, one.data.RESULT, two.data.RESULT);
-  } else if (!first_failure) {
-    one.data.RESULT = dmg::running_total(first_terms);
-  } else if (!second_failure) {
-    two.data.RESULT = dmg::running_total(second_terms);
-  }
-  finish_assessment(one.data, first_failure, first, first_assessment);
-  finish_assessment(two.data, second_failure, second, second_assessment);
 }
 
 }  // namespace dmgratio

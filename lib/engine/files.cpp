@@ -9,12 +9,16 @@
 
 #include "dmgratio/engine.h"
 #include "engine/files_read.h"
+#include "engine/kernel.h"
 #include "engine/state.h"
+#include "numtext/fields.h"
 
 namespace dmg::engine {
 
 namespace {
 
+using dmg::engine::Assessed;
+using dmg::engine::Prepared;
 using dmgratio::Assessment;
 using dmgratio::FileRow;
 
@@ -63,8 +67,23 @@ struct Chunk {
 struct Hand {
   dmgratio::Assessor assessor;
   FileReader reader;
-  Assessment scratch[2];
+  Assessment scratch;
+  // A chunk's buildings on their way through the kernel.
+  std::vector<Prepared> prepared;
+  std::vector<Assessed> assessed;
+  std::vector<Slot*> of;
+  std::uint8_t collapsed[chunk_rows][dmgratio::max_storeys] = {};
 };
+
+// Zeroes storeys [from, to) of an assessment's per-storey arrays.
+void clear_storeys(Assessment& a, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    a.drift_ratios[i] = 0.0f;
+    a.area_ratios[i] = 0.0f;
+    std::fill_n(a.ratios + i * dmgratio::components, dmgratio::components, 0.0f);
+    std::fill_n(a.ranks + i * dmgratio::components, dmgratio::components, dmgratio::no_rank);
+  }
+}
 
 class FileRun {
  public:
@@ -216,8 +235,8 @@ class FileRun {
 
   // The scratch it returns is written through.
   // cppcheck-suppress constParameter
-  Assessment& target(Hand& hand, Slot& slot, int k) const {
-    if (!options_.storeys) return hand.scratch[k];
+  Assessment& target(Hand& hand, Slot& slot) const {
+    if (!options_.storeys) return hand.scratch;
     if (!slot.whole) slot.whole = std::make_unique<Assessment>();
     return *slot.whole;
   }
@@ -253,43 +272,53 @@ class FileRun {
       s.assessed = false;
       s.log.clear();
     }
-    // Without logs, two buildings at a time: the library sums their totals
-    // side by side.
-    Slot* waiting = nullptr;
+    // Without logs, what can be assessed without fail (read whole, 1 to 99
+    // storeys) goes through the kernel, many buildings at once; the rest,
+    // and every building with a log, through the legacy routines.
+    hand.prepared.clear();
+    hand.assessed.clear();
+    hand.of.clear();
     for (std::size_t k = 0; k < chunk.size; ++k) {
       Slot& s = slots[k];
       if (s.failure) {
-        if (options_.storeys) {
-          Assessment& a = target(hand, s, 0);
-          a = Assessment{};
-          finish(s, a);
-        } else {
-          finish(s, hand.scratch[0]);
-        }
+        Assessment& a = target(hand, s);
+        if (options_.storeys) a = Assessment{};
+        finish(s, a);
         continue;
       }
-      if (options_.logs) {
-        Assessment& a = target(hand, s, 0);
-        s.failure = hand.assessor.assess(s.building, a, &s.log);
+      const dmgratio::Building& b = s.building;
+      if (options_.logs || b.n < 1 || b.n > dmgratio::max_storeys) {
+        Assessment& a = target(hand, s);
+        s.failure = hand.assessor.assess(b, a, options_.logs ? &s.log : nullptr);
         s.assessed = true;
         finish(s, a);
-      } else if (waiting == nullptr) {
-        waiting = &s;
-      } else {
-        Assessment& a = target(hand, *waiting, 0);
-        Assessment& b = target(hand, s, 1);
-        hand.assessor.assess_two(waiting->building, a, waiting->failure, s.building, b, s.failure);
-        waiting->assessed = s.assessed = true;
-        finish(*waiting, a);
-        finish(s, b);
-        waiting = nullptr;
+        continue;
       }
+      Prepared p;
+      p.n = b.n;
+      p.heights = b.heights;
+      p.displacements = b.displacements;
+      p.accelerations = b.accelerations;
+      p.areas = b.areas;
+      p.weights = b.weights;
+      Assessed out;
+      out.collapsed = hand.collapsed[hand.prepared.size()];
+      if (options_.storeys) {
+        Assessment& a = target(hand, s);
+        out.drift_ratios = a.drift_ratios;
+        out.area_ratios = a.area_ratios;
+        out.ranks = a.ranks;
+        out.ratios = a.ratios;
+      }
+      hand.prepared.push_back(p);
+      hand.assessed.push_back(out);
+      hand.of.push_back(&s);
     }
-    if (waiting != nullptr) {
-      Assessment& a = target(hand, *waiting, 0);
-      waiting->failure = hand.assessor.assess(waiting->building, a);
-      waiting->assessed = true;
-      finish(*waiting, a);
+    if (!hand.prepared.empty()) {
+      assess_prepared(hand.prepared.data(), hand.assessed.data(), hand.prepared.size());
+    }
+    for (std::size_t j = 0; j < hand.prepared.size(); ++j) {
+      finish_assessed(hand, *hand.of[j], hand.assessed[j]);
     }
     std::atomic<std::uint64_t>& flag = done_[c % window_];
     std::uint64_t was = flag.load(std::memory_order_relaxed);
@@ -298,6 +327,28 @@ class FileRun {
                                                           std::memory_order_relaxed)) {
     }
     flag.notify_one();
+  }
+
+  // What the kernel gave for the slot's building, as an assessment of it.
+  void finish_assessed(Hand& hand, Slot& slot, const Assessed& out) const {
+    const int n = slot.building.n;
+    Assessment& a = target(hand, slot);
+    // The per-storey arrays the kernel filled are the slot's own; what an
+    // earlier building left beyond them is cleared, as a fresh assessment has it.
+    if (options_.storeys && a.n > n) clear_storeys(a, n, std::min(a.n, dmgratio::max_storeys));
+    const int was = std::min(a.collapsed_count, dmgratio::max_storeys);
+    a.collapsed_count = 0;
+    for (int i = 0; i < n; ++i) {
+      if (out.collapsed[i] != 0) a.collapsed_storeys[a.collapsed_count++] = i + 1;
+    }
+    std::fill(a.collapsed_storeys + std::min(a.collapsed_count, was), a.collapsed_storeys + was, 0);
+    a.ratio = out.ratio;
+    const auto field = FRREAL(out.ratio);
+    std::memcpy(a.result, field.data(), field.size());
+    a.result[field.size()] = '\0';
+    a.n = n;
+    slot.assessed = true;
+    finish(slot, a);
   }
 
   void fill_row(Slot& s, std::size_t index) {

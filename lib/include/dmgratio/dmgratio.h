@@ -138,21 +138,11 @@ class Assessor {
   // of the "LOG08" a run over it writes is appended there.
   std::optional<Diagnostic> assess(const Building& building, Assessment& assessment,
                                    std::string* log = nullptr);
-  // Assesses two buildings, each as assess() does without a log: the same
-  // assessments, the same diagnostics. Faster than two calls when there are
-  // many: the totals, each a long chain of dependent steps, are summed side
-  // by side.
-  void assess_two(const Building& first, Assessment& first_assessment,
-                  std::optional<Diagnostic>& first_failure, const Building& second,
-                  Assessment& second_assessment, std::optional<Diagnostic>& second_failure);
 
  private:
   std::unique_ptr<dmg::RunContext> context_;
   // The model's tables stand in the context since its last full reset.
   bool tables_set_ = false;
-  // The second building's context of assess_two(), made at its first call.
-  std::unique_ptr<dmg::RunContext> partner_;
-  bool partner_tables_set_ = false;
 };
 
 // Input that reads but is likely a mistake, in this order and worded as every
