@@ -1,5 +1,6 @@
 #include "engine/pool.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <new>
@@ -7,23 +8,46 @@
 
 namespace dmg::engine {
 
+namespace {
+
+// What the jobs may need beyond what the engine's caller had before it.
+constexpr std::size_t headroom = std::size_t{32} << 20;
+
+// The stack a new thread gets.
+std::size_t stack_size() {
+  pthread_attr_t attributes;
+  std::size_t size = 0;
+  if (pthread_attr_init(&attributes) != 0) return 0;
+  pthread_attr_getstacksize(&attributes, &size);
+  pthread_attr_destroy(&attributes);
+  return size;
+}
+
+// Whether `bytes` of address space are free: a reservation given back at once.
+bool room_for(std::size_t bytes) {
+  void* at = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (at == MAP_FAILED) return false;
+  munmap(at, bytes);
+  return true;
+}
+
+}  // namespace
+
 Pool::Pool(int threads) {
   const int wanted = threads < 1 ? 0 : threads - 1;
   // Under a limit on the address space the workers' stacks would take all
-  // there is, leaving none for the jobs: room for them is held while the
-  // workers start and given back after.
-  constexpr std::size_t headroom = std::size_t{32} << 20;
-  void* held = wanted > 0 ? mmap(nullptr, headroom, PROT_NONE,
-                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                          : MAP_FAILED;
+  // there is, leaving none for the jobs: a worker starts only while there is
+  // room for its stack and the jobs' headroom besides.
+  const std::size_t room = stack_size() + headroom;
   try {
     workers_.reserve(static_cast<std::size_t>(wanted));
-    for (int k = 1; k <= wanted; ++k) workers_.emplace_back([this, k] { serve(k); });
+    for (int k = 1; k <= wanted && room_for(room); ++k) {
+      workers_.emplace_back([this, k] { serve(k); });
+    }
   } catch (const std::system_error&) {
     // pthread_create failed: the limit on processes, or no room for a stack.
   } catch (const std::bad_alloc&) {
   }
-  if (held != MAP_FAILED) munmap(held, headroom);
 }
 
 Pool::~Pool() {
@@ -36,6 +60,18 @@ Pool::~Pool() {
 }
 
 void Pool::run_pieces(int thread, const std::function<bool()>* cancelled) {
+  if (*job_.ready) {
+    bool ready = false;
+    try {
+      ready = (*job_.ready)(thread);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    if (!ready) return;
+  }
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
     const std::size_t piece = next_.fetch_add(1, std::memory_order_relaxed);
@@ -71,12 +107,12 @@ void Pool::serve(int thread) {
 }
 
 bool Pool::for_each(std::size_t pieces, const std::function<void(int, std::size_t)>& work,
-                    const std::function<bool()>& cancelled) {
+                    const std::function<bool()>& cancelled, const std::function<bool(int)>& ready) {
   // Asked before any piece, so that a stop asked for between two jobs wakes
   // no worker.
   if (cancelled && cancelled()) return false;
   if (pieces == 0) return true;
-  job_ = {pieces, &work};
+  job_ = {pieces, &work, &ready};
   next_.store(0, std::memory_order_relaxed);
   stop_.store(false, std::memory_order_relaxed);
   failure_ = nullptr;

@@ -18,8 +18,9 @@ namespace dmg::engine {
 
 class Pool {
  public:
-  // Starts up to threads - 1 workers; one that cannot be started (no room
-  // for its stack, a process limit) leaves the pool on those it has.
+  // Starts up to threads - 1 workers; one that cannot be started (a limit on
+  // processes, no room for its stack and the jobs' headroom) leaves the pool
+  // on those it has.
   explicit Pool(int threads);
   ~Pool();
   Pool(const Pool&) = delete;
@@ -34,14 +35,18 @@ class Pool {
   // says so, no
   // piece starts any more and the call returns false when those under way are
   // done. An exception of a piece stops the job the same way and is thrown
-  // again here.
+  // again here. `ready`, when set, is called on each thread before it takes
+  // its first piece; a worker for which it is false leaves the job to the
+  // others.
   bool for_each(std::size_t pieces, const std::function<void(int, std::size_t)>& work,
-                const std::function<bool()>& cancelled);
+                const std::function<bool()>& cancelled,
+                const std::function<bool(int)>& ready = nullptr);
 
  private:
   struct Job {
     std::size_t pieces = 0;
     const std::function<void(int, std::size_t)>* work = nullptr;
+    const std::function<bool(int)>* ready = nullptr;
   };
 
   void serve(int thread);

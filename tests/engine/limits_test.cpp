@@ -78,14 +78,15 @@ TEST_F(EngineLimits, FewerProcessesThanThreadsAsked) {
 
 TEST_F(EngineLimits, VirtualMemoryForOnlyAFewStacks) {
   const int threads = dmgratio::capped_threads(asked);
-  // Room beyond what the process needs on one thread for two stacks of 8 MiB
-  // and a little.
-  const long room = free_.peak + 2 * 8192 + 4096;
+  // Room beyond what the process needs on one thread for three stacks of
+  // 8 MiB and the 32 MiB the engine keeps free for its work: a few threads
+  // start, and the work still finds room.
+  const long room = free_.peak + 3 * 8192 + 32768;
   const HelperRun run = limited("", "ulimit -s 8192 && ulimit -v " + std::to_string(room));
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_GE(run.threads, 1) << run.out;
+  EXPECT_GE(run.threads, 2) << run.out;
   EXPECT_LT(run.threads, threads) << run.out;
-  EXPECT_LE(run.threads, 3) << run.out;
+  EXPECT_LE(run.threads, 5) << run.out;
   EXPECT_EQ(run.tasks, run.threads) << run.out;
 }
 
