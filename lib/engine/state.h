@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dmgratio/engine.h"
+#include "engine/kernel_targets.h"
 #include "engine/pool.h"
 
 namespace dmgratio {
@@ -13,6 +14,9 @@ struct Engine::State {
         pool(capped_threads(options.threads < 1 ? 1 : options.threads)) {}
   EngineOptions options;
   dmg::engine::Pool pool;
+  // The kernel's SIMD target, chosen once: finding the CPU's features asks
+  // the processor (cpuid), which a virtual machine's host answers slowly.
+  std::int64_t kernel_target = dmg::engine::best_kernel_target();
 };
 
 }  // namespace dmgratio

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -31,7 +32,7 @@ using dmg::engine::Prepared;
 
 // Buildings a piece of work holds: small enough that a cancellation is seen
 // soon, large enough that claiming a piece costs nothing.
-constexpr std::size_t piece_buildings = 64;
+constexpr std::size_t piece_buildings = 256;
 // Rows a piece of the grouping holds.
 constexpr std::size_t piece_rows = std::size_t{1} << 15;
 // A building's values as gathered: heights, displacements, accelerations and
@@ -264,11 +265,27 @@ struct Job {
   std::vector<std::unique_ptr<Scratch>> scratch;  // by thread
   std::vector<PieceOut> pieces;
   std::vector<std::size_t> storey_at;  // with storeys: where each building's go
+  std::int64_t kernel_target = 0;
 
-  Scratch& scratch_of(int thread) {
+  Scratch& scratch_of(int thread) { return *scratch[static_cast<std::size_t>(thread)]; }
+  // A thread's scratch, made before it takes any piece: where memory is
+  // short, a thread that cannot have one leaves the work to the others.
+  bool make_scratch(int thread) {
     auto& s = scratch[static_cast<std::size_t>(thread)];
-    if (!s) s = std::make_unique<Scratch>();
-    return *s;
+    if (s) return true;
+    try {
+      auto made = std::make_unique<Scratch>();
+      made->values.resize(piece_buildings * most_values);
+      made->collapsed.resize(piece_buildings * max_storeys);
+      made->prepared.reserve(piece_buildings);
+      made->assessed.reserve(piece_buildings);
+      made->which.reserve(piece_buildings);
+      s = std::move(made);
+      return true;
+    } catch (const std::bad_alloc&) {
+      if (thread == 0) throw;
+      return false;
+    }
   }
   std::size_t storeys_of(std::size_t b) const { return grouping.first[b + 1] - grouping.first[b]; }
   bool quick(std::size_t b, int n, float* values, Gathered& at) const;
@@ -432,8 +449,6 @@ void Job::assess_piece(int thread, std::size_t p) {
   PieceOut& piece = pieces[p];
   const std::size_t buildings = weights.buildings;
   const std::size_t from = p * piece_buildings, to = std::min(buildings, from + piece_buildings);
-  s.values.resize(piece_buildings * most_values);
-  s.collapsed.resize(piece_buildings * max_storeys);
   s.prepared.clear();
   s.assessed.clear();
   s.which.clear();
@@ -477,7 +492,8 @@ void Job::assess_piece(int thread, std::size_t p) {
     used += 4 * static_cast<std::size_t>(n) + components;
     flagged += static_cast<std::size_t>(n);
   }
-  dmg::engine::assess_prepared(s.prepared.data(), s.assessed.data(), s.prepared.size());
+  dmg::engine::assess_prepared_on(kernel_target, s.prepared.data(), s.assessed.data(),
+                                  s.prepared.size());
   for (std::size_t k = 0; k < s.which.size(); ++k) {
     const std::size_t b = s.which[k];
     const Prepared& prepared = s.prepared[k];
@@ -597,14 +613,16 @@ Outcome Engine::assess_table(const StoreyTable& table, const WeightTable& weight
   out.ratio.assign(buildings, NAN);
   out.result.assign(buildings * dmg::frreal_width, ' ');
   out.collapsed_at.assign(buildings + 1, 0);
-  Job job{table, weights, grouping, out, storeys, {}, {}, {}};
+  Job job{table, weights, grouping, out, storeys, {}, {}, {}, state_->kernel_target};
   job.scratch.resize(static_cast<std::size_t>(pool.threads()));
+  const std::function<bool(int)> ready = [&](int thread) { return job.make_scratch(thread); };
   const std::size_t pieces = pieces_of(buildings, piece_buildings);
   job.pieces.resize(pieces);
   if (storeys != nullptr) {
     job.storey_at.assign(buildings + 1, 0);
     if (!pool.for_each(
-            pieces, [&](int thread, std::size_t p) { job.check_piece(thread, p); }, cancelled)) {
+            pieces, [&](int thread, std::size_t p) { job.check_piece(thread, p); }, cancelled,
+            ready)) {
       return Outcome::cancelled;
     }
     for (std::size_t b = 0; b < buildings; ++b) job.storey_at[b + 1] += job.storey_at[b];
@@ -618,7 +636,8 @@ Outcome Engine::assess_table(const StoreyTable& table, const WeightTable& weight
     storeys->ratios.resize(rows * components);
   }
   if (!pool.for_each(
-          pieces, [&](int thread, std::size_t p) { job.assess_piece(thread, p); }, cancelled)) {
+          pieces, [&](int thread, std::size_t p) { job.assess_piece(thread, p); }, cancelled,
+          ready)) {
     return Outcome::cancelled;
   }
 

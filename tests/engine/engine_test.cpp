@@ -221,7 +221,7 @@ TEST(Engine, CancellationStopsTheWorkBetweenPieces) {
   };
   const Case cases[] = {
       {1, 1, 0},
-      {1, 3, 2 * 64},
+      {1, 3, 2 * 256},
       {many_threads(), 1, 0},
       {many_threads(), 3, shape.buildings},
   };
