@@ -80,8 +80,9 @@ void clear_storeys(Assessment& a, int from, int to) {
   for (int i = from; i < to; ++i) {
     a.drift_ratios[i] = 0.0f;
     a.area_ratios[i] = 0.0f;
-    std::fill_n(a.ratios + i * dmgratio::components, dmgratio::components, 0.0f);
-    std::fill_n(a.ranks + i * dmgratio::components, dmgratio::components, dmgratio::no_rank);
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * dmgratio::components;
+    std::fill_n(a.ratios + at, dmgratio::components, 0.0f);
+    std::fill_n(a.ranks + at, dmgratio::components, dmgratio::no_rank);
   }
 }
 
@@ -304,6 +305,8 @@ class FileRun {
       Assessed out;
       out.collapsed = hand.collapsed[hand.prepared.size()];
       if (options_.storeys) {
+        // The kernel writes the storeys' arrays into it.
+        // cppcheck-suppress constVariable
         Assessment& a = target(hand, s);
         out.drift_ratios = a.drift_ratios;
         out.area_ratios = a.area_ratios;
