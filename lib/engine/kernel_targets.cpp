@@ -2,7 +2,7 @@
 
 #include <hwy/highway.h>
 
-#if HWY_ARCH_X86
+#if HWY_ARCH_X86 && defined(__clang__)
 #include <cpuid.h>
 #endif
 
@@ -13,10 +13,16 @@ namespace dmg::engine {
 namespace {
 
 #if HWY_ARCH_X86
-// Not every compiler's __builtin_cpu_supports knows it.
+// GCC's __builtin_cpu_supports reads what the runtime found at start-up;
+// clang's does not know F16C, and asking the CPU itself (cpuid) is slow in a
+// virtual machine, whose host answers it.
 bool has_f16c() {
+#if defined(__clang__)
   unsigned a = 0, b = 0, c = 0, d = 0;
   return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0;
+#else
+  return __builtin_cpu_supports("f16c");
+#endif
 }
 #endif
 
