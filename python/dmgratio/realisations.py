@@ -209,9 +209,12 @@ def _assess_realisations(demands, storeys, weights, classes, class_weights, quan
     buildings = pd.Index(buildings, name="building")
     count = len(buildings)
     # Realisations numbered in order of first appearance within their building.
-    pair_codes, pairs = pd.factorize(
-        pd.MultiIndex.from_arrays([building_codes, demands["realisation"].to_numpy()]))
-    pair_building = np.asarray(pairs.get_level_values(0), dtype=np.int64)
+    # A pair's key is its building's code and its label's in one integer: hashing
+    # tuples of them costs many times the assessment.
+    label_codes, labels = _codes(demands["realisation"])
+    spread = max(len(labels), 1)
+    pair_codes, pairs = pd.factorize(building_codes * spread + label_codes)
+    pair_building = pairs // spread
     per_building = np.bincount(pair_building, minlength=count)
     order = np.argsort(pair_building, kind="stable")
     first_pair = np.concatenate([[0], np.cumsum(per_building)[:-1]])
@@ -240,7 +243,11 @@ def _assess_realisations(demands, storeys, weights, classes, class_weights, quan
     _check_storeys(d_number, building_codes, n, buildings, "demands", pair_codes)
     d_slot = (demand_at[building_codes] + pair_index[pair_codes] * n[building_codes]
               + d_number.astype(np.int64) - 1)
-    if len(np.unique(d_slot)) != len(d_slot):
+    # A slot taken twice leaves fewer slots taken than rows; marking them is a
+    # pass, where sorting them cost about a third of the assessment's time.
+    taken = np.zeros(int(blocks.sum()), dtype=bool)
+    taken[d_slot] = True
+    if np.count_nonzero(taken) != len(d_slot):
         raise ValueError("demands holds a storey of a realisation twice")
     displacements = np.full(int(blocks.sum()), np.nan)
     accelerations = np.full(int(blocks.sum()), np.nan)
@@ -252,7 +259,7 @@ def _assess_realisations(demands, storeys, weights, classes, class_weights, quan
     return _run(n, storey_at, heights, areas, w, has_weights, per_building, demand_at,
                 displacements, accelerations, class_codes, class_names, quantiles,
                 storey_collapse, per_realisation, threads, buildings, len(demands),
-                labels=np.asarray(pairs.get_level_values(1))[order]), bool(has_weights.any())
+                labels=labels.take(pairs % spread)[order].to_numpy()), bool(has_weights.any())
 
 
 def _check_storeys(numbers, codes, n, buildings, table, pair_codes=None):

@@ -137,3 +137,43 @@ def test_refused_requests(bad, error):
     h, area, w, d, a = portfolio(buildings=1, storeys=2, realisations=2)
     with pytest.raises(ValueError, match=error):
         assess_realisation_arrays(h, area, w, d, a, **bad)
+
+
+def test_drift_ratios_given_as_displacements_over_heights_of_one_are_ranked_as_they_are():
+    f32 = np.float32
+    limits = [f32(1) / f32(60), f32(0.01), f32(0.005), f32(0.0025), f32(1) / f32(900)]
+    drifts = [0.0, 1e-30, -0.003, 0.0123456789, 2.0]
+    for x in limits:
+        drifts += [float(x), float(np.nextafter(x, f32(0))), float(np.nextafter(x, f32(1))),
+                   -float(x)]
+    n = len(drifts)
+    got = dmgratio.assess(np.ones(n), np.array(drifts), np.full(n, 700.0), np.ones(n),
+                          np.full(9, 1 / 9))
+    np.testing.assert_array_equal(np.asarray(got.drift_ratios, dtype=np.float32).view(np.uint32),
+                                  np.abs(np.array(drifts, dtype=np.float32)).view(np.uint32))
+    # A realisation of those drifts gives that building's assessment.
+    stats = assess_realisation_arrays(np.ones(n), np.ones(n), np.full(9, 1 / 9),
+                                      np.array([drifts]), np.full((1, n), 700.0))
+    assert stats.loc[0, "mean"] == np.float64(np.float32(got.ratio))
+
+
+@pytest.mark.parametrize("spoil, error", [
+    (lambda d: pd.concat([d, d.iloc[[7]]], ignore_index=True),
+     "demands holds a storey of a realisation twice"),
+    (lambda d: d.assign(storey=d["storey"].where(d.index != 3, 4)),
+     "demands: storey 4.0 of building 0 is not one of 1 to 3"),
+])
+def test_refused_long_tables(spoil, error):
+    h, area, w, d, a = portfolio(buildings=2, storeys=3, realisations=4)
+    b, r, n = d.shape
+    demands = pd.DataFrame({"building": np.repeat(np.arange(b), r * n),
+                            "realisation": np.tile(np.repeat(np.arange(r), n), b),
+                            "storey": np.tile(np.arange(1, n + 1), b * r),
+                            "displacement": d.reshape(-1), "acceleration": a.reshape(-1)})
+    storeys = pd.DataFrame({"building": np.repeat(np.arange(b), n),
+                            "storey": np.tile(np.arange(1, n + 1), b),
+                            "height": h.reshape(-1), "area": area.reshape(-1)})
+    weights = pd.DataFrame(w, columns=[f"w{k}" for k in range(1, 10)])
+    assess_realisations(demands, storeys, weights)
+    with pytest.raises(ValueError, match=error):
+        assess_realisations(spoil(demands), storeys, weights)
