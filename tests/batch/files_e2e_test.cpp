@@ -21,6 +21,15 @@
 namespace dmg::batchtest {
 namespace {
 
+// Under the address sanitizer the process's resident set holds its shadow
+// memory and it cannot start under an address-space limit at all: the
+// memory and limit checks are the plain build's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 using e2e::example;
 
 struct Spawned {
@@ -110,6 +119,7 @@ void write_buildings(const BatchBox& box, int count) {
 // file is read a buffer at a time, never whole, and its row is the one the
 // same building gives in a few bytes and the result dmgratio gives for it.
 TEST(BatchFlatMemory, AHugeDataFileIsReadABufferAtATime) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's shadow memory is counted and needs room";
   BatchBox box;
   const std::string blanks = std::string(99, ' ') + "\n";
   std::string block;
@@ -148,6 +158,7 @@ TEST(BatchFlatMemory, AHugeDataFileIsReadABufferAtATime) {
 
 // A list of a million files is read as the files are, never held whole.
 TEST(BatchFlatMemory, AMillionFilesListedTakeLittleMemory) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's shadow memory is counted and needs room";
   BatchBox box;
   box.write("w", example("worked.dat"));
   {
@@ -168,6 +179,7 @@ TEST(BatchFlatMemory, AMillionFilesListedTakeLittleMemory) {
 // Threads that cannot be started: the run goes on with those it has, down
 // to its own, and its table is the one a single thread writes.
 TEST(BatchThreadStart, TooFewProcessesOrTooLittleAddressSpaceLeaveTheTableWhole) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's shadow memory is counted and needs room";
   BatchBox box;
   write_buildings(box, 300);
   const e2e::Outcome one = box.batch({"-j", "1", "--files-from", "list"});
