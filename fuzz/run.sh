@@ -3,7 +3,9 @@
 # each, from working copies of the seed corpus under build/fuzz/work (the
 # committed corpus is never written). JOBS > 1 runs each target in libFuzzer's
 # fork mode with that many processes. Findings land in build/fuzz/work/<target>/
-# (FUZZ_WORK names another place).
+# (FUZZ_WORK names another place). The preset's record reader takes 64 bytes a
+# fill (DMGRATIO_READ_BUFFER), so that values, separators, CR LF and Ctrl-Z
+# fall across fills as the inputs grow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
