@@ -1,7 +1,7 @@
-// Engine::assess_realisations: each building's realisations assessed through
-// the kernel, a building at a time on the engine's threads, and their
-// statistics formed from the outcomes in realisation order, so that no
-// figure depends on how the work was spread.
+// Engine::assess_realisations: each building's realisations assessed side by
+// side by the realisation kernel, a building at a time on the engine's
+// threads, and their statistics formed from the outcomes in realisation
+// order, so that no figure depends on how the work was spread.
 #include "dmgratio/realisations.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "engine/kernel.h"
+#include "engine/realisation_kernel.h"
 #include "engine/state.h"
 #include "engine/statistics.h"
 #include "engine/values.h"
@@ -52,9 +53,8 @@ struct Scratch {
   dmg::engine::SharedValues shared;
   std::vector<float> displacements, accelerations;  // the valid realisations, dense
   std::vector<std::size_t> valid;                   // their realisation numbers
-  std::vector<dmg::engine::Prepared> prepared;
-  std::vector<dmg::engine::Assessed> assessed;
-  std::vector<std::uint8_t> collapsed;  // n a valid realisation
+  std::vector<float> ratios;                        // the valid realisations'
+  std::vector<std::uint8_t> collapsed;              // n a valid realisation
   std::vector<dmg::engine::Outcome> outcomes;
   std::vector<double> values;
   std::vector<std::int64_t> storey_counts;
@@ -139,21 +139,17 @@ void Run::prepare() {
 void Run::assess_valid(const RealisationBuilding& building, Scratch& s) {
   const int n = building.n;
   const std::size_t valid = s.valid.size();
-  s.prepared.resize(valid);
-  s.assessed.resize(valid);
+  s.ratios.resize(valid);
   s.collapsed.resize(valid * static_cast<std::size_t>(n));
-  for (std::size_t k = 0; k < valid; ++k) {
-    dmg::engine::Prepared& p = s.prepared[k];
-    p.n = n;
-    p.heights = s.shared.heights;
-    p.areas = s.shared.areas;
-    p.weights = s.shared.weights;
-    p.displacements = s.displacements.data() + k * static_cast<std::size_t>(n);
-    p.accelerations = s.accelerations.data() + k * static_cast<std::size_t>(n);
-    s.assessed[k] = dmg::engine::Assessed{};
-    s.assessed[k].collapsed = s.collapsed.data() + k * static_cast<std::size_t>(n);
-  }
-  dmg::engine::assess_prepared(s.prepared.data(), s.assessed.data(), valid);
+  dmg::engine::Realisations in;
+  in.building.n = n;
+  in.building.heights = s.shared.heights;
+  in.building.areas = s.shared.areas;
+  in.building.weights = s.shared.weights;
+  in.count = valid;
+  in.displacements = s.displacements.data();
+  in.accelerations = s.accelerations.data();
+  dmg::engine::assess_realisations(in, {s.ratios.data(), s.collapsed.data()});
 }
 
 void Run::building(std::size_t b, Scratch& s) {
@@ -188,7 +184,7 @@ void Run::building(std::size_t b, Scratch& s) {
   for (std::size_t k = 0; k < s.valid.size(); ++k) {
     const std::size_t r = s.valid[k];
     const std::uint8_t* collapsed = s.collapsed.data() + k * static_cast<std::size_t>(n);
-    s.outcomes[r].ratio = s.assessed[k].ratio;
+    s.outcomes[r].ratio = s.ratios[k];
     s.outcomes[r].collapsed =
         std::any_of(collapsed, collapsed + n, [](std::uint8_t c) { return c != 0; });
   }
@@ -200,7 +196,7 @@ void Run::building(std::size_t b, Scratch& s) {
     s.storey_counts.assign(static_cast<std::size_t>(n), 0);
     std::int64_t counted = 0;
     for (std::size_t k = 0; k < s.valid.size(); ++k) {
-      if (std::isnan(s.assessed[k].ratio)) continue;
+      if (std::isnan(s.ratios[k])) continue;
       ++counted;
       const std::uint8_t* collapsed = s.collapsed.data() + k * static_cast<std::size_t>(n);
       for (int I = 0; I < n; ++I) s.storey_counts[I] += collapsed[I];

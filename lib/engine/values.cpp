@@ -57,8 +57,31 @@ std::optional<dmgratio::Diagnostic> take(const dmgratio::RealColumn& column, std
   return std::nullopt;
 }
 
+// Whether `count` values of a column are all fine, stored meanwhile: a pass
+// with no branch a value, as nearly every array is.
+bool all_fine(const dmgratio::RealColumn& column, std::size_t from, int count, float* into) {
+  bool bad = false;
+  if (column.f32 != nullptr) {
+    const float* values = column.f32 + from;
+    for (int k = 0; k < count; ++k) {
+      into[k] = values[k];
+      bad |= std::isnan(values[k]);
+    }
+    return !bad;
+  }
+  const double* values = column.f64 + from;
+  for (int k = 0; k < count; ++k) {
+    into[k] = static_cast<float>(values[k]);
+    const bool beyond = std::isinf(into[k]) && !std::isinf(values[k]);
+    bad |= std::isnan(values[k]) || beyond;
+  }
+  return !bad;
+}
+
 std::optional<dmgratio::Diagnostic> take_array(const dmgratio::RealColumn& column, std::size_t from,
                                                int count, const char* name, float* into) {
+  if (all_fine(column, from, count, into)) return std::nullopt;
+  // The first value at fault, and what a run says of it.
   for (int k = 0; k < count; ++k) {
     auto bad = take(column, from + static_cast<std::size_t>(k), name, k + 1, into[k]);
     if (bad) return bad;
