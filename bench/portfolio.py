@@ -194,17 +194,26 @@ def dask_rate(rounds, count, n, one_thread_rate):
         parts = dd.from_pandas(storeys.set_index("building"), npartitions=16)
         parts = client.persist(parts)
         distributed.wait(parts)
-        seconds = []
-        for _ in range(rounds + 1):
+        # The result kept on the workers (persisted), and brought to the client
+        # (computed), in turns.
+        kept, brought = [], []
+        for r in range(rounds + 1):
+            start = time.perf_counter()
+            result = client.persist(dmgratio.dask.assess_many(parts, weights))
+            distributed.wait(result)
+            kept.append(time.perf_counter() - start)
+            del result
             start = time.perf_counter()
             got = client.compute(dmgratio.dask.assess_many(parts, weights)).result()
-            seconds.append(time.perf_counter() - start)
+            brought.append(time.perf_counter() - start)
         assert len(got) == count
-    rate = summary(count * n, seconds[1:])
     goal = 0.5 * 4 * one_thread_rate
     print(f"\ndask, LocalCluster of 4 one-thread workers, {count} x {n}, 16 partitions by"
-          f" building, persisted: {fmt(rate)}; goal 0.5 x 4 x {one_thread_rate / 1e6:.2f}M/s ="
-          f" {goal / 1e6:.2f}M/s: {'met' if rate[0] >= goal else 'missed'}")
+          f" building, persisted; goal 0.5 x 4 x {one_thread_rate / 1e6:.2f}M/s ="
+          f" {goal / 1e6:.2f}M/s")
+    for name, seconds in (("result persisted", kept), ("result computed to the client", brought)):
+        rate = summary(count * n, seconds[1:])
+        print(f"  {name:30s} {fmt(rate)}: {'met' if rate[0] >= goal else 'missed'}")
 
 
 def main():
@@ -212,14 +221,24 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--peer", default=str(PEER))
     parser.add_argument("--quick", action="store_true", help="the 10^5 sizes only")
+    parser.add_argument("--dask", action="store_true",
+                        help="Dask alone, beside the package's one thread in process")
     args = parser.parse_args()
     cpus = len(os.sched_getaffinity(0))
     print(f"{cpus} CPUs, dmgratio {dmgratio.__version__}")
-    peer = load_peer(args.peer)
     sizes = SIZES[:2] if args.quick else SIZES
+    count, n = sizes[-1]
+    if args.dask:
+        storeys, weights = portfolio(count, n)
+        one = summary(count * n, [timed(lambda: dmgratio.assess_many(storeys, weights, threads=1))
+                                  for _ in range(args.rounds)])
+        print(f"package, 1 thread, {count} x {n}: {fmt(one)}")
+        del storeys, weights
+        dask_rate(args.rounds, count, n, one[0])
+        return
+    peer = load_peer(args.peer)
     found = in_process(peer, args.rounds, cpus, sizes)
     host_scaling(args.rounds, cpus, 100_000, 20)
-    count, n = sizes[-1]
     dask_rate(args.rounds, count, n, found[(count, n)]["package, 1 thread"][0])
 
 

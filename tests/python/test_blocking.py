@@ -241,6 +241,15 @@ def test_a_thread_that_cannot_start_leaves_the_table_complete_under_ulimit_u():
         os.setgroups([])
         os.setuid(nobody.pw_uid)
 
+    # A clone nobody may not read has nothing to show here.
+    try:
+        probe = subprocess.run([sys.executable, "-c", "import dmgratio"], preexec_fn=as_nobody,
+                               capture_output=True, timeout=60,
+                               env={"HOME": "/", **THREADS_OF_LIBRARIES})
+    except PermissionError:
+        pytest.skip("nobody may not run this interpreter")
+    if probe.returncode != 0:
+        pytest.skip("nobody may not import the package: " + probe.stderr.decode()[-200:])
     got = child(thread_starts_fail(""), preexec_fn=as_nobody, env={"HOME": "/"})
     assert got["same"], got
     assert got["most"] <= 4, got
