@@ -24,6 +24,7 @@ trap 'rm -rf "$work"' EXIT
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s to %s", lo, hi }'; }
 field() { sed -n "s/.* $1 \([0-9.]*\).*/\1/p"; }
+cpu() { sed -n "s/.* cpu \([0-9.]*\)$/\1/p"; }
 
 echo "one thread, 7 rounds each:"
 for size in "100000 5" "100000 20" "1000000 20"; do
@@ -35,10 +36,17 @@ echo "all $cpus CPUs at 10^5 x 20, $rounds rounds in turns:"
 : >"$work/alone"
 : >"$work/engine"
 : >"$work/processes"
+: >"$work/alone_cpu"
+: >"$work/engine_cpu"
+: >"$work/processes_cpu"
 round=1
 while [ "$round" -le "$rounds" ]; do
-  "$bench" --rounds 3 100000 20 | field median >>"$work/alone"
-  "$bench" --rounds 3 --threads "$cpus" 100000 20 | tee "$work/line" | field median >>"$work/engine"
+  "$bench" --rounds 3 100000 20 >"$work/line"
+  field median <"$work/line" >>"$work/alone"
+  cpu <"$work/line" >>"$work/alone_cpu"
+  "$bench" --rounds 3 --threads "$cpus" 100000 20 >"$work/line"
+  field median <"$work/line" >>"$work/engine"
+  cpu <"$work/line" >>"$work/engine_cpu"
   cat "$work/line"
   mkfifo "$work/go"
   k=1
@@ -57,6 +65,7 @@ while [ "$round" -le "$rounds" ]; do
     >>"$work/processes.now"
   echo "processes together: $(cat "$work/processes.now") ns/storey"
   cat "$work/processes.now" >>"$work/processes"
+  cat "$work"/process.* | cpu | median >>"$work/processes_cpu"
   rm -f "$work/processes.now"
   round=$((round + 1))
 done
@@ -69,4 +78,13 @@ echo "engine on $cpus threads: median $engine ns/storey ($(spread <"$work/engine
 echo "$cpus processes: median $processes ns/storey ($(spread <"$work/processes"))"
 awk -v a="$alone" -v e="$engine" -v p="$processes" 'BEGIN {
   printf "scaling: engine %.2f, processes %.2f, engine / processes %.2f (goal >= 0.8)\n",
+    a / e, a / p, (a / e) / (a / p) }'
+# On a busy host the wall clock tells more of the host's other work than of
+# ours; the CPU time a storey, alone and with all CPUs busy, does not.
+alone_cpu=$(median <"$work/alone_cpu")
+engine_cpu=$(median <"$work/engine_cpu")
+processes_cpu=$(median <"$work/processes_cpu")
+echo "CPU a storey: one thread $alone_cpu, engine on $cpus threads $engine_cpu, one of $cpus processes $processes_cpu ns"
+awk -v a="$alone_cpu" -v e="$engine_cpu" -v p="$processes_cpu" 'BEGIN {
+  printf "CPU efficiency with all CPUs busy: engine %.2f, processes %.2f, engine / processes %.2f\n",
     a / e, a / p, (a / e) / (a / p) }'

@@ -1,7 +1,10 @@
 // The engine alone, columns to columns: a long table of float32 storey
 // columns, grouped by building, assessed by Engine::assess_table. Prints the
 // nanoseconds a storey of each round (the wall time of `--repeat` calls over
-// the storeys they assess) and their median, least and most.
+// the storeys they assess, after one call not timed) and their median,
+// least and most; then the median of the process's CPU time a storey, which
+// a busy host's other work does not lengthen (on many threads: the CPU time
+// of all of them).
 //
 //   engine_bench [--threads T] [--rounds R] [--repeat K] [--scattered] [--storeys]
 //                [--wait FIFO] BUILDINGS STOREYS
@@ -10,6 +13,7 @@
 // the first round, so that separate processes start their rounds together
 // (bench/engine.sh).
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +74,12 @@ Table make_table(std::size_t buildings, int storeys, bool scattered) {
     t = std::move(s);
   }
   return t;
+}
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 [[noreturn]] void usage(const char* name) {
@@ -134,14 +144,20 @@ int main(int argc, char** argv) {
     }
     if (fd >= 0) close(fd);
   }
-  std::vector<double> ns;
+  // A first call, not timed: the engine's threads make their scratch and
+  // the columns take their memory, as they do once in a long-lived caller.
+  engine.assess_table(table, weights, out, per_storey ? &storey_columns : nullptr);
+  std::vector<double> ns, cpu_ns;
+  const double storeys_done = static_cast<double>(table.rows) * repeat;
   for (int round = 0; round < rounds; ++round) {
+    const double cpu_start = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < repeat; ++k) {
       engine.assess_table(table, weights, out, per_storey ? &storey_columns : nullptr);
     }
     const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    ns.push_back(took.count() / (static_cast<double>(table.rows) * repeat));
+    ns.push_back(took.count() / storeys_done);
+    cpu_ns.push_back((cpu_seconds() - cpu_start) * 1e9 / storeys_done);
   }
   std::size_t ok = 0;
   for (const std::uint8_t o : out.ok) ok += o;
@@ -152,7 +168,8 @@ int main(int argc, char** argv) {
   std::printf("threads %d buildings %zu storeys %d rounds", engine.threads(), buildings, storeys);
   for (const double x : ns) std::printf(" %.2f", x);
   std::sort(ns.begin(), ns.end());
-  std::printf(" median %.2f min %.2f max %.2f ns/storey\n", ns[ns.size() / 2], ns.front(),
-              ns.back());
+  std::sort(cpu_ns.begin(), cpu_ns.end());
+  std::printf(" median %.2f min %.2f max %.2f ns/storey cpu %.2f\n", ns[ns.size() / 2], ns.front(),
+              ns.back(), cpu_ns[cpu_ns.size() / 2]);
   return 0;
 }

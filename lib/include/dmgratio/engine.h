@@ -26,6 +26,9 @@ int capped_threads(std::uint64_t requested);
 struct EngineOptions {
   // Capped as capped_threads() does. The engine starts threads - 1 threads
   // of its own once, when it is made; the calling thread works beside them.
+  // One that cannot be started (a limit on processes, or too little address
+  // space for its stack and 32 MiB besides for the work) leaves the engine
+  // on those it has.
   int threads = 1;
   // Asked on the calling thread before a call's work and between its pieces
   // of work, never more than about 0.05 s of one thread's work apart (the
