@@ -642,10 +642,20 @@ Outcome Engine::assess_table(const StoreyTable& table, const WeightTable& weight
   }
 
   for (std::size_t b = 0; b < buildings; ++b) out.collapsed_at[b + 1] += out.collapsed_at[b];
-  out.collapsed.reserve(static_cast<std::size_t>(out.collapsed_at[buildings]));
+  // Collapses are many in a large portfolio: each piece's go to their place
+  // in parallel; failures and hints are few and joined in turn.
+  out.collapsed.resize(static_cast<std::size_t>(out.collapsed_at[buildings]));
+  pool.for_each(
+      pieces,
+      [&](int, std::size_t p) {
+        const std::vector<std::int32_t>& from = job.pieces[p].collapsed;
+        const auto at = static_cast<std::size_t>(out.collapsed_at[p * piece_buildings]);
+        std::copy(from.begin(), from.end(),
+                  out.collapsed.begin() + static_cast<std::ptrdiff_t>(at));
+      },
+      nullptr);
   for (PieceOut& piece : job.pieces) {
     put_in_order(piece);
-    append(out.collapsed, piece.collapsed);
     append(out.failed, piece.failed);
     append(out.failures, piece.failures);
     append(out.hinted, piece.hinted);
