@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +93,49 @@ py::dict rows_dict(const dmgratio::RealisationRows& r) {
 // n[b] storeys, R[b] realisations; building b's heights and areas at
 // storey_at[b], its weights at 9 b (when has_weights[b]), its demands at
 // demand_at[b].
+struct Portfolio {
+  Portfolio(const Offsets& n, const Offsets& storey_at, const py::array& heights,
+            const py::array& areas, const py::array& weights, const py::array_t<bool>& has_weights,
+            const Offsets& realisations, const Offsets& demand_at, const py::array& displacements,
+            const py::array& accelerations, const Offsets& classes)
+      : h(heights, "heights"),
+        a(areas, "areas"),
+        w(weights, "weights"),
+        d(displacements, "displacements"),
+        ac(accelerations, "accelerations") {
+    const py::ssize_t count = n.size();
+    for (const py::ssize_t size : {storey_at.size(), has_weights.size(), realisations.size(),
+                                   demand_at.size(), classes.size()}) {
+      if (size != count) throw py::value_error("the buildings' arrays differ in length");
+    }
+    buildings.resize(static_cast<std::size_t>(count));
+    for (py::ssize_t b = 0; b < count; ++b) {
+      dmgratio::RealisationBuilding& r = buildings[static_cast<std::size_t>(b)];
+      r.n = static_cast<std::int32_t>(n.at(b));
+      r.heights = h.at(storey_at.at(b));
+      r.areas = a.at(storey_at.at(b));
+      if (has_weights.at(b)) r.weights = w.at(9 * b);
+      r.realisations = static_cast<std::size_t>(realisations.at(b));
+      r.displacements = d.at(demand_at.at(b));
+      r.accelerations = ac.at(demand_at.at(b));
+      r.class_code = classes.at(b);
+    }
+  }
+  Reals h, a, w, d, ac;
+  std::vector<dmgratio::RealisationBuilding> buildings;
+};
+
+dmgratio::RealisationOptions realisation_options(std::vector<double> quantiles,
+                                                 bool storey_collapse, bool per_realisation,
+                                                 std::size_t class_count) {
+  dmgratio::RealisationOptions options;
+  options.quantiles = std::move(quantiles);
+  options.storey_collapse = storey_collapse;
+  options.per_realisation = per_realisation;
+  options.classes = class_count;
+  return options;
+}
+
 py::dict assess_realisations(const Offsets& n, const Offsets& storey_at, const py::array& heights,
                              const py::array& areas, const py::array& weights,
                              const py::array_t<bool>& has_weights, const Offsets& realisations,
@@ -99,39 +143,16 @@ py::dict assess_realisations(const Offsets& n, const Offsets& storey_at, const p
                              const py::array& accelerations, const Offsets& classes,
                              std::size_t class_count, std::vector<double> quantiles,
                              bool storey_collapse, bool per_realisation, std::uint64_t threads) {
-  const py::ssize_t count = n.size();
-  for (const py::ssize_t size : {storey_at.size(), has_weights.size(), realisations.size(),
-                                 demand_at.size(), classes.size()}) {
-    if (size != count) throw py::value_error("the buildings' arrays differ in length");
-  }
-  const Reals h(heights, "heights");
-  const Reals a(areas, "areas");
-  const Reals w(weights, "weights");
-  const Reals d(displacements, "displacements");
-  const Reals ac(accelerations, "accelerations");
-  std::vector<dmgratio::RealisationBuilding> buildings(static_cast<std::size_t>(count));
-  for (py::ssize_t b = 0; b < count; ++b) {
-    dmgratio::RealisationBuilding& r = buildings[static_cast<std::size_t>(b)];
-    r.n = static_cast<std::int32_t>(n.at(b));
-    r.heights = h.at(storey_at.at(b));
-    r.areas = a.at(storey_at.at(b));
-    if (has_weights.at(b)) r.weights = w.at(9 * b);
-    r.realisations = static_cast<std::size_t>(realisations.at(b));
-    r.displacements = d.at(demand_at.at(b));
-    r.accelerations = ac.at(demand_at.at(b));
-    r.class_code = classes.at(b);
-  }
-  dmgratio::RealisationOptions options;
-  options.quantiles = std::move(quantiles);
-  options.storey_collapse = storey_collapse;
-  options.per_realisation = per_realisation;
-  options.classes = class_count;
+  const Portfolio p(n, storey_at, heights, areas, weights, has_weights, realisations, demand_at,
+                    displacements, accelerations, classes);
+  const dmgratio::RealisationOptions options =
+      realisation_options(std::move(quantiles), storey_collapse, per_realisation, class_count);
   dmgratio::RealisationResult result;
   Interrupt interrupt;
   {
     py::gil_scoped_release unlocked;
     dmgratio::Engine engine(::options(threads, interrupt));
-    engine.assess_realisations(buildings.data(), buildings.size(), options, result);
+    engine.assess_realisations(p.buildings.data(), p.buildings.size(), options, result);
   }
   if (interrupt.raised) throw py::error_already_set();
   py::dict out;
@@ -146,6 +167,32 @@ py::dict assess_realisations(const Offsets& n, const Offsets& storey_at, const p
   return out;
 }
 
+// For the benchmark: seconds the engine alone takes over the same arrays,
+// statistics included, with no Python object made.
+double realisation_seconds(const Offsets& n, const Offsets& storey_at, const py::array& heights,
+                           const py::array& areas, const py::array& weights,
+                           const py::array_t<bool>& has_weights, const Offsets& realisations,
+                           const Offsets& demand_at, const py::array& displacements,
+                           const py::array& accelerations, const Offsets& classes,
+                           std::size_t class_count, std::vector<double> quantiles,
+                           bool storey_collapse, bool per_realisation, std::uint64_t threads) {
+  const Portfolio p(n, storey_at, heights, areas, weights, has_weights, realisations, demand_at,
+                    displacements, accelerations, classes);
+  const dmgratio::RealisationOptions options =
+      realisation_options(std::move(quantiles), storey_collapse, per_realisation, class_count);
+  dmgratio::RealisationResult result;
+  py::gil_scoped_release unlocked;
+  dmgratio::EngineOptions o;
+  o.threads = dmgratio::capped_threads(threads);
+  dmgratio::Engine engine(o);
+  const auto start = std::chrono::steady_clock::now();
+  engine.assess_realisations(p.buildings.data(), p.buildings.size(), options, result);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
-void bind_realisations(py::module_& m) { m.def("assess_realisations", &assess_realisations); }
+void bind_realisations(py::module_& m) {
+  m.def("assess_realisations", &assess_realisations);
+  m.def("_realisation_seconds", &realisation_seconds);
+}
