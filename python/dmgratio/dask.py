@@ -229,7 +229,7 @@ def _realisations_judged(part, weighted, buildings, rows):
     if buildings and not weighted:
         raise ValueError("no building has weights")
     part = part.drop(columns="_weighted")
-    part.attrs = {"dmgratio_version": dmgratio.__version__, "rows": int(rows)}
+    part.attrs = {"dmgratio_version": dmgratio.__version__, "input_rows": int(rows)}
     return part
 
 

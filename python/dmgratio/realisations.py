@@ -106,7 +106,7 @@ def _attrs(frame, rows):
     from . import __version__
 
     frame.attrs["dmgratio_version"] = __version__
-    frame.attrs["rows"] = rows
+    frame.attrs["input_rows"] = rows
     return frame
 
 

@@ -93,7 +93,8 @@ def test_long_tables_give_what_dense_blocks_give_whatever_the_row_order():
         long = assess_realisations(table, storeys.sample(frac=1, random_state=1), weights)
         assert list(long.index) == keys
         assert long.index.name == "building"
-        assert long.attrs["dmgratio_version"] == dmgratio.__version__
+        assert long.attrs == {"dmgratio_version": dmgratio.__version__,
+                              "input_rows": len(demands)}
         np.testing.assert_array_equal(long.to_numpy(np.float64)[0], dense.to_numpy(np.float64)[0])
     np.testing.assert_array_equal(assess_realisations(demands, storeys, weights).to_numpy(),
                                   dense.to_numpy())
