@@ -225,7 +225,20 @@ def _realisations_in_order(part):
     return part.drop(columns=["_first", "_seq"]).set_index("building")
 
 
-def _realisations_judged(part, weighted, buildings, rows):
+def _index(table):
+    return table.index
+
+
+def _stray(storeys, *indexes):
+    """The first building of storeys that no partition's demands hold, or None."""
+    held = pd.Index([]).append(list(indexes)) if indexes else pd.Index([])
+    stray = ~storeys["building"].isin(held)
+    return storeys["building"][stray].iloc[0] if stray.any() else None
+
+
+def _realisations_judged(part, weighted, buildings, rows, stray):
+    if stray is not None:
+        raise ValueError(f"storeys holds building {stray!r}, which has no demands")
     if buildings and not weighted:
         raise ValueError("no building has weights")
     part = part.drop(columns="_weighted")
@@ -296,7 +309,11 @@ def assess_realisations(demands, storeys, weights=None, *, classes=None, class_w
     weighted = tables[0]["_weighted"].any()
     buildings = tables[0]["_weighted"].count()
     rows = demands.shape[0]
-    out = [t.map_partitions(_realisations_judged, weighted, buildings, rows, meta=m,
+    # So is a building of storeys that has no demands, as one call over the whole
+    # table finds it.
+    index = dask.delayed(_index, pure=True)
+    stray = dask.delayed(_stray, pure=True)(rest[0], *[index(g[0]) for g in got])
+    out = [t.map_partitions(_realisations_judged, weighted, buildings, rows, stray, meta=m,
                             align_dataframes=False) for t, m in zip(tables, metas)]
     if not per_realisation:
         return out[0]

@@ -112,6 +112,18 @@ def test_refused_inputs(demands, storeys, error):
         dmgratio.dask.assess_realisations(demands(d), storeys(s), w)
 
 
+def test_a_building_of_storeys_without_demands_is_found_over_the_whole_input():
+    demands, storeys, weights = scattered(count=6)
+    storeys = pd.concat([storeys, storeys.iloc[[0]].assign(building="zz")], ignore_index=True)
+    error = "storeys holds building 'zz', which has no demands"
+    with pytest.raises(ValueError, match=error):
+        assess_realisations(demands, storeys, weights)
+    for parts in (dd.from_pandas(demands, npartitions=3, sort=False),
+                  dd.from_pandas(demands.set_index("building"), npartitions=3)):
+        with pytest.raises(ValueError, match=error):
+            dmgratio.dask.assess_realisations(parts, storeys, weights).compute(scheduler="sync")
+
+
 def test_a_local_cluster_gives_one_calls_result():
     demands, storeys, weights = scattered(count=400, seed=5)
     expected = assess_realisations(demands, storeys, weights, per_realisation=True)
