@@ -67,9 +67,12 @@ def load_peer(path):
 
 
 def timed(call):
+    """Seconds to the result; freeing it is not counted, as it is not for the peer."""
     start = time.perf_counter()
-    call()
-    return time.perf_counter() - start
+    result = call()
+    seconds = time.perf_counter() - start
+    del result
+    return seconds
 
 
 def engine_call(storeys, weights, threads):
