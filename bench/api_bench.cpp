@@ -84,24 +84,13 @@ void assess_many(benchmark::State& state) {
     for (float& w : b.weights) w = 1.0f / 9;
   }
   dmgratio::Assessor assessor;
-  dmgratio::Assessment assessment, second;
-  std::optional<dmgratio::Diagnostic> failure, second_failure;
-  const bool two = state.range(1) != 0;
+  dmgratio::Assessment assessment;
   std::size_t k = 0;
   for (auto _ : state) {
-    if (two) {
-      // Two at a time, as dmgratio-batch takes them: the same buildings.
-      assessor.assess_two(buildings[k % buildings.size()], assessment, failure,
-                          buildings[(k + 1) % buildings.size()], second, second_failure);
-      if (failure || second_failure) std::abort();
-      k += 2;
-    } else if (assessor.assess(buildings[k++ % buildings.size()], assessment)) {
-      std::abort();
-    }
+    if (assessor.assess(buildings[k++ % buildings.size()], assessment)) std::abort();
     benchmark::DoNotOptimize(assessment);
-    benchmark::DoNotOptimize(second);
   }
-  const double buildings_assessed = static_cast<double>(state.iterations()) * (two ? 2 : 1);
+  const double buildings_assessed = static_cast<double>(state.iterations());
   state.counters["buildings"] = benchmark::Counter(buildings_assessed, benchmark::Counter::kIsRate);
   state.counters["storeys"] =
       benchmark::Counter(buildings_assessed * n, benchmark::Counter::kIsRate);
@@ -114,5 +103,5 @@ BENCHMARK(read_file)->Arg(0)->Arg(1);
 BENCHMARK(read_bytes)->Arg(0)->Arg(1);
 // Second argument: 1 to write the log text as well.
 BENCHMARK(assess)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
-// Storeys a building; second argument: 1 to assess two at a time.
-BENCHMARK(assess_many)->ArgsProduct({{5, 20, 50, 99}, {0, 1}});
+// Storeys a building; many buildings at once are the engine's (bench/engine_bench).
+BENCHMARK(assess_many)->Arg(5)->Arg(20)->Arg(50)->Arg(99);
