@@ -21,6 +21,7 @@
 #include "dmgratio/engine.h"
 #include "engine/kernel.h"
 #include "engine/state.h"
+#include "engine/values.h"
 #include "numtext/fields.h"
 
 namespace dmgratio {
@@ -391,21 +392,19 @@ std::optional<Diagnostic> Job::check(std::size_t b, Scratch& s, float* values, G
     for (int c = 0; c < 4; ++c) {
       bool beyond = false;
       if (!take_real(*columns[c], r, column_of(values, c, n)[I - 1], beyond)) {
-        return table_fault(FailureKind::missing,
-                           "storey " + std::to_string(I) + " has no " + value_names[c]);
+        return dmg::engine::missing_storey_value(I, value_names[c]);
       }
       if (beyond && (refused_read == 0 || c + 1 < refused_read)) refused_read = c + 1;
     }
   }
   if (weights.present != nullptr && weights.present[b] == 0) {
-    return table_fault(FailureKind::weights, "the building has no row in the weights");
+    return dmg::engine::no_weights();
   }
   float* w = column_of(values, 4, n);
   for (int k = 0; k < components; ++k) {
     bool beyond = false;
     if (!take_real(weights.w[k], b, w[k], beyond)) {
-      return table_fault(FailureKind::missing,
-                         "weight w" + std::to_string(k + 1) + " has no value");
+      return dmg::engine::missing_weight(k + 1);
     }
     if (beyond && refused_read == 0) refused_read = 5;
   }

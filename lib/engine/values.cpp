@@ -22,17 +22,14 @@ dmgratio::Diagnostic table_failure(FailureKind kind, std::string message) {
   return dmgratio::Diagnostic{kind, std::move(message), {}};
 }
 
-// Worded as the engine's table words a missing value.
+// A missing value of the array `name`.
 dmgratio::Diagnostic missing(const char* name, int index) {
-  const std::string at = std::to_string(index);
-  if (std::string_view(name) == "CRAT") {
-    return table_failure(FailureKind::missing, "weight w" + at + " has no value");
-  }
+  if (std::string_view(name) == "CRAT") return missing_weight(index);
   const char* what = std::string_view(name) == "HE"     ? "height"
                      : std::string_view(name) == "DELT" ? "displacement"
                      : std::string_view(name) == "AC"   ? "acceleration"
                                                         : "area";
-  return table_failure(FailureKind::missing, "storey " + at + " has no " + what);
+  return missing_storey_value(index, what);
 }
 
 dmgratio::Diagnostic overflowing(double value, const char* name, int index) {
@@ -109,6 +106,18 @@ dmgratio::Diagnostic count_failure(int n) {
 
 }  // namespace
 
+dmgratio::Diagnostic missing_storey_value(int storey, const char* what) {
+  return {FailureKind::missing, "storey " + std::to_string(storey) + " has no " + what, {}};
+}
+
+dmgratio::Diagnostic missing_weight(int k) {
+  return {FailureKind::missing, "weight w" + std::to_string(k) + " has no value", {}};
+}
+
+dmgratio::Diagnostic no_weights() {
+  return {FailureKind::weights, "the building has no row in the weights", {}};
+}
+
 SharedFailures take_shared(int n, const dmgratio::RealColumn& heights,
                            const dmgratio::RealColumn& areas, const dmgratio::RealColumn& weights,
                            SharedValues& out) {
@@ -121,7 +130,7 @@ SharedFailures take_shared(int n, const dmgratio::RealColumn& heights,
   f.after_demands = take_array(areas, 0, n, "AREA", out.areas);
   if (f.after_demands) return f;
   if (weights.f32 == nullptr && weights.f64 == nullptr) {
-    f.after_demands = table_failure(FailureKind::weights, "the building has no row in the weights");
+    f.after_demands = no_weights();
     return f;
   }
   f.after_demands = take_array(weights, 0, dmgratio::components, "CRAT", out.weights);

@@ -11,6 +11,12 @@
 
 namespace dmg::engine {
 
+// The faults a table's values can have, worded once for the table and the
+// realisations alike.
+dmgratio::Diagnostic missing_storey_value(int storey, const char* what);  // "height", ...
+dmgratio::Diagnostic missing_weight(int k);                               // from 1
+dmgratio::Diagnostic no_weights();
+
 // A building's values shared by all its realisations.
 struct SharedValues {
   float heights[dmgratio::max_storeys];
