@@ -23,11 +23,12 @@ Dask at least 0.5 x 4 x the in-process one-thread rate.
 """
 
 import argparse
-import importlib.util
 import multiprocessing
 import os
+import runpy
 import statistics
 import time
+import types
 from pathlib import Path
 
 import numpy as np
@@ -60,10 +61,8 @@ def portfolio(count, n, seed=5):
 
 
 def load_peer(path):
-    spec = importlib.util.spec_from_file_location("numpy_model", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The numpy model's functions, from its file."""
+    return types.SimpleNamespace(**runpy.run_path(str(path)))
 
 
 def timed(call):
