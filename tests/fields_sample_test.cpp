@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,44 @@ TEST_F(AgainstReference, AroundEveryPowerOfTen) {
     std::snprintf(text, sizeof text, "1e%d", k);
     check_around(std::bit_cast<std::uint32_t>(std::strtof(text, nullptr)), 4);
   }
+}
+
+// FRREAL writes the common magnitudes directly; the exact expansion it
+// stands in for must give the same field, bit for bit, and so in every
+// rounding: the ends of the form, each power of two in it, the exact halves
+// of the seventh decimal (odd multiples of 2^-8) and a sample of the rest.
+// The full sweep is tests/exhaustive.
+TEST(FixedForm, DirectWritingAgainstTheExactExpansion) {
+  long checked = 0, mismatches = 0;
+  const auto check = [&](float x) {
+    for (const float v : {x, -x}) {
+      ++checked;
+      const std::array<char, frreal_width> got = FRREAL(v), want = frreal_reference(v);
+      if (got == want) continue;
+      if (++mismatches <= 10) {
+        ADD_FAILURE() << "bits 0x" << std::hex << std::bit_cast<std::uint32_t>(v) << ": '"
+                      << std::string(got.data(), got.size()) << "' != '"
+                      << std::string(want.data(), want.size()) << "'";
+      }
+    }
+  };
+  const auto around = [&](float x, int reach) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    for (int d = -reach; d <= reach; ++d) {
+      check(std::bit_cast<float>(bits + static_cast<std::uint32_t>(d)));
+    }
+  };
+  const std::uint32_t low = std::bit_cast<std::uint32_t>(0x1p-11f);
+  const std::uint32_t high = std::bit_cast<std::uint32_t>(1000000.0f);
+  around(0x1p-11f, 3);
+  around(1000000.0f, 3);
+  around(0.99999995f, 3);
+  around(9.9999995f, 3);
+  around(999999.94f, 3);
+  for (int e = -11; e <= 19; ++e) around(std::ldexp(1.0f, e), 3);
+  for (std::uint32_t j = 1; j < (1u << 20); j += 2) check(static_cast<float>(j) / 256.0f);
+  for (std::uint32_t b = low; b < high; b += 997) check(std::bit_cast<float>(b));
+  EXPECT_EQ(mismatches, 0) << "of " << checked << " fields";
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ void right_align(const Text& t, char* field, int width) {
 
 constexpr std::uint64_t ten_to_7 = 10000000;
 
+// The magnitudes written as integer part and 7 decimals; NaN is not one.
+bool in_fixed_form(float magnitude) { return magnitude >= 0x1p-11f && magnitude < 1000000.0f; }
+
 // d.ddddddd E+ddd, 8 significant digits.
 void put_exponent_form(Text& t, float magnitude) {
   Significant s = round_significant(magnitude, 8);
@@ -117,9 +120,37 @@ void put_seven_digits(char* out, std::uint32_t v) {
   put_pair(out + 5, low % 100);
 }
 
+// The fixed form's field written straight into place. floor(|x| * 10^8) is
+// exact in 64 bits from the float's own parts (m < 2^24, 10^8 < 2^27, and
+// |x| < 2^20 leaves a shift of at least 3); its last digit rounds the
+// seventh decimal.
+void write_fixed_field(float x, char* field) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+  const std::uint64_t m = (bits & 0x7fffffu) | 0x800000u;
+  const auto shift = static_cast<int>(150 - ((bits >> 23) & 0xffu));
+  const std::uint64_t d = (m * 100000000u) >> shift;
+  const std::uint64_t q = d / 10 + (d % 10 >= 5 ? 1 : 0);
+  auto whole = static_cast<std::uint32_t>(q / ten_to_7);
+  std::memset(field, ' ', frreal_width);
+  put_seven_digits(field + frreal_width - 7, static_cast<std::uint32_t>(q % ten_to_7));
+  int at = frreal_width - 8;
+  field[at] = '.';
+  for (; whole >= 100; whole /= 100) {
+    at -= 2;
+    put_pair(field + at, whole % 100);
+  }
+  if (whole >= 10) {
+    at -= 2;
+    put_pair(field + at, whole);
+  } else {
+    field[--at] = static_cast<char>('0' + whole);
+  }
+  if ((bits >> 31) != 0) field[--at] = '-';
+}
+
 }  // namespace
 
-std::array<char, frreal_width> FRREAL(float x) {
+std::array<char, frreal_width> frreal_reference(float x) {
   Text t{};
   if (!put_nonfinite(t, x)) {
     float magnitude = std::fabs(x);
@@ -128,7 +159,7 @@ std::array<char, frreal_width> FRREAL(float x) {
     } else {
       if (std::signbit(x)) put(t, '-');
       // Decided on the binary value; both bounds are exact floats.
-      if (magnitude >= 0x1p-11f && magnitude < 1000000.0f) {
+      if (in_fixed_form(magnitude)) {
         put_fixed_form(t, magnitude);
       } else {
         put_exponent_form(t, magnitude);
@@ -137,6 +168,13 @@ std::array<char, frreal_width> FRREAL(float x) {
   }
   std::array<char, frreal_width> field;
   right_align(t, field.data(), frreal_width);
+  return field;
+}
+
+std::array<char, frreal_width> FRREAL(float x) {
+  if (!in_fixed_form(std::fabs(x))) return frreal_reference(x);
+  std::array<char, frreal_width> field;
+  write_fixed_field(x, field.data());
   return field;
 }
 

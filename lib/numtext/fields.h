@@ -12,6 +12,10 @@ constexpr int frint_width = 12;
 constexpr int logfld_width = 15;
 
 std::array<char, frreal_width> FRREAL(float x);
+// FRREAL by way of the exact decimal expansion for every value: the plain
+// path that FRREAL's direct writing of the common magnitudes is tested
+// against.
+std::array<char, frreal_width> frreal_reference(float x);
 std::array<char, frint_width> FRINT(std::int32_t i);
 std::array<char, logfld_width> LOGFLD(float x);
 

@@ -1,7 +1,9 @@
-// FRREAL and LOGFLD on all 2^32 bit patterns against the C-library reference.
-// Prints the patterns checked, the mismatches (the first few in full) and the
-// time taken; exits 1 on any mismatch.
-// Usage: fields_exhaustive [FRREAL|LOGFLD]   (no argument: both)
+// FRREAL and LOGFLD on all 2^32 bit patterns against the C-library reference,
+// and FRREAL's direct writing of the fixed form against the exact expansion
+// it stands in for (dmg::frreal_reference). Prints the patterns checked, the mismatches (the first
+// few in full) and the time taken; exits 1 on any mismatch. Usage: fields_exhaustive
+// [FRREAL|LOGFLD]   (no argument: both)
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -48,7 +50,11 @@ void sweep() {
     for (std::uint64_t b = first; b < first + chunk; ++b) {
       std::uint32_t bits = static_cast<std::uint32_t>(b);
       float x = std::bit_cast<float>(bits);
-      if (check_frreal) compare("FRREAL", bits, dmg::FRREAL(x), reference::frreal(x));
+      if (check_frreal) {
+        const std::array<char, dmg::frreal_width> field = dmg::FRREAL(x);
+        compare("FRREAL", bits, field, reference::frreal(x));
+        compare("FRREAL against frreal_reference", bits, field, dmg::frreal_reference(x));
+      }
       if (check_logfld) compare("LOGFLD", bits, dmg::LOGFLD(x), reference::logfld(x));
     }
     std::uint64_t done = checked.fetch_add(chunk) + chunk;
