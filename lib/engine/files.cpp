@@ -346,9 +346,8 @@ class FileRun {
     }
     std::fill(a.collapsed_storeys + std::min(a.collapsed_count, was), a.collapsed_storeys + was, 0);
     a.ratio = out.ratio;
-    const auto field = FRREAL(out.ratio);
-    std::memcpy(a.result, field.data(), field.size());
-    a.result[field.size()] = '\0';
+    write_frreal(out.ratio, a.result);
+    a.result[frreal_width] = '\0';
     a.n = n;
     slot.assessed = true;
     finish(slot, a);

@@ -171,10 +171,18 @@ std::array<char, frreal_width> frreal_reference(float x) {
   return field;
 }
 
+void write_frreal(float x, char* out) {
+  if (in_fixed_form(std::fabs(x))) {
+    write_fixed_field(x, out);
+  } else {
+    const std::array<char, frreal_width> field = frreal_reference(x);
+    std::memcpy(out, field.data(), frreal_width);
+  }
+}
+
 std::array<char, frreal_width> FRREAL(float x) {
-  if (!in_fixed_form(std::fabs(x))) return frreal_reference(x);
   std::array<char, frreal_width> field;
-  write_fixed_field(x, field.data());
+  write_frreal(x, field.data());
   return field;
 }
 

@@ -12,6 +12,9 @@ constexpr int frint_width = 12;
 constexpr int logfld_width = 15;
 
 std::array<char, frreal_width> FRREAL(float x);
+// FRREAL's field written at out[0..15], for a caller that keeps it in place
+// (a field built apart and then copied costs a stall on its reload).
+void write_frreal(float x, char* out);
 // FRREAL by way of the exact decimal expansion for every value: the plain
 // path that FRREAL's direct writing of the common magnitudes is tested
 // against.

@@ -68,6 +68,43 @@ TEST(Engine, TableGivesWhatTheAssessorGivesBuildingByBuilding) {
   }
 }
 
+// Most pieces of work hold only buildings as most are and are checked as a
+// whole; a piece with one odd building among them (a fault, a value the model
+// treats apart, weights that do not sum to 1, rows in an order of their own)
+// is checked building by building. Both give what the Assessor gives.
+TEST(Engine, PiecesOfPlainBuildingsGiveWhatTheAssessorGives) {
+  struct Case {
+    bool f64, per_storey;
+    int threads;
+    double odd_rate;  // each kind of odd building, a building
+  };
+  const Case cases[] = {
+      {false, false, 1, 0.0},  {false, false, 1, 0.002}, {true, true, 1, 0.002},
+      {false, true, 0, 0.002}, {true, false, 0, 0.002},  {true, false, 1, 0.0},
+  };
+  std::uint64_t seed = 100;
+  for (const Case& c : cases) {
+    Shape shape;
+    shape.buildings = 2000;
+    shape.f64 = c.f64;
+    shape.fault_rate = c.odd_rate;
+    shape.odd_value_rate = c.odd_rate / 50;  // about 50 values a building
+    shape.unweighted_rate = c.odd_rate;
+    shape.shuffled_rate = c.odd_rate;
+    const engine_test::Table table = random_table(seed++, shape);
+    dmgratio::Engine engine = engine_of(c.threads == 0 ? many_threads() : c.threads);
+    dmgratio::BuildingColumns out;
+    dmgratio::StoreyColumns storeys;
+    ASSERT_EQ(engine.assess_table(table.storeys(), table.weights(), out,
+                                  c.per_storey ? &storeys : nullptr),
+              dmgratio::Outcome::done);
+    EXPECT_EQ(engine_test::differences(table, out, c.per_storey ? &storeys : nullptr), "")
+        << "f64 " << c.f64 << ", odd " << c.odd_rate << ", threads " << engine.threads();
+    EXPECT_EQ(c.odd_rate == 0.0, out.failed.empty() && out.hinted.empty());
+    EXPECT_FALSE(out.collapsed.empty());
+  }
+}
+
 // Faults of the table's own, each alone in a building beside a good one,
 // with the exact words a front end shows.
 TEST(Engine, TableFaultsAreWordedOnceForEveryFrontEnd) {

@@ -60,7 +60,7 @@ struct Generator {
   // A value of column c (height, displacement, acceleration, area): now and
   // then one the model treats apart (zero, negative, infinite, tiny).
   double value(int c) {
-    if (chance(0.03)) {
+    if (chance(shape.odd_value_rate)) {
       const double odd[] = {0.0, -0.0, -1.0, INFINITY, -INFINITY, 1e-45, FLT_MAX};
       return odd[integer(0, 6)];
     }
@@ -152,7 +152,7 @@ Table random_table(std::uint64_t seed, const Shape& shape) {
     double* w = &weights[b * components];
     double sum = 0;
     for (int k = 0; k < components; ++k) sum += w[k] = g.uniform(0.01, 1);
-    for (int k = 0; k < components; ++k) w[k] /= g.chance(0.9) ? sum : 1;
+    for (int k = 0; k < components; ++k) w[k] /= g.chance(shape.unweighted_rate) ? 1 : sum;
 
     // The building as its values are rounded to float, before any fault.
     e.building.n = n;
@@ -166,7 +166,7 @@ Table random_table(std::uint64_t seed, const Shape& shape) {
     for (int k = 0; k < components; ++k) e.building.weights[k] = static_cast<float>(w[k]);
 
     // Now and then a building's rows in an order of their own.
-    if (g.chance(0.2)) std::shuffle(rows.begin() + first, rows.end(), g.random);
+    if (g.chance(shape.shuffled_rate)) std::shuffle(rows.begin() + first, rows.end(), g.random);
     const int I = n > 0 ? g.integer(1, n) : 0;
     Row* at = nullptr;  // storey I's row
     for (std::size_t r = first; r < rows.size(); ++r) {

@@ -19,6 +19,12 @@ struct Shape {
   bool f64 = false;          // the columns as float64, else float32
   bool scattered = false;    // the rows of the buildings shuffled
   double fault_rate = 0.25;  // the share of buildings with a fault
+  // The shares of values the model treats apart (zero, infinite, tiny...),
+  // of buildings whose weights do not sum to 1, and of buildings whose rows
+  // are in an order of their own.
+  double odd_value_rate = 0.03;
+  double unweighted_rate = 0.1;
+  double shuffled_rate = 0.2;
   int most_storeys = 25;
 };
 
