@@ -373,8 +373,9 @@ bool Job::plain_piece(std::size_t from, std::size_t to, Scratch& s, PieceValues&
   if (!grouping.order.empty() || from == to) return false;
   if (weights.present != nullptr) {
     std::uint8_t all = 1;
-    for (std::size_t b = from; b < to; ++b)
+    for (std::size_t b = from; b < to; ++b) {
       all &= static_cast<std::uint8_t>(weights.present[b] != 0);
+    }
     if (all == 0) return false;
   }
   const std::size_t* first = grouping.first.data();
@@ -421,8 +422,9 @@ bool Job::plain_piece(std::size_t from, std::size_t to, Scratch& s, PieceValues&
       x = to32;
     }
     if (c == 0) {
-      for (std::size_t r = 0; r < rows; ++r)
+      for (std::size_t r = 0; r < rows; ++r) {
         zero_height |= static_cast<std::uint32_t>(x[r] == 0.0f);
+      }
     }
     if (c == 3) {
       for (std::size_t r = 0; r < rows; ++r) no_area |= static_cast<std::uint32_t>(x[r] <= 0.0f);
@@ -460,8 +462,9 @@ bool Job::plain_piece(std::size_t from, std::size_t to, Scratch& s, PieceValues&
   }
   if (odd != 0) return false;
   std::uint32_t off = 0;
-  for (std::size_t i = 0; i < count; ++i)
+  for (std::size_t i = 0; i < count; ++i) {
     off |= static_cast<std::uint32_t>(std::fabs(sums[i] - 1.0) > 1e-6);
+  }
   at.first_row = r0;
   at.weights = w;
   at.value_hints = (zero_height | no_area | off) != 0;
@@ -565,7 +568,7 @@ void Job::assess_piece(int thread, std::size_t p) {
   PieceOut& piece = pieces[p];
   const std::size_t buildings = weights.buildings;
   const std::size_t from = p * piece_buildings, to = std::min(buildings, from + piece_buildings);
-  std::size_t count = 0, used = 0, flagged = 0;
+  std::size_t count = 0, flagged = 0;
   const auto add = [&](std::size_t b, int n, const Gathered& at) __attribute__((always_inline)) {
     Prepared& prepared = s.prepared[count];
     prepared.n = n;
@@ -603,6 +606,7 @@ void Job::assess_piece(int thread, std::size_t p) {
     }
   } else {
     std::vector<std::string> hints;
+    std::size_t used = 0;
     for (std::size_t b = from; b < to; ++b) {
       // The first pass found this one failing.
       if (storeys != nullptr && storey_at[b + 1] == storey_at[b]) continue;
