@@ -5,10 +5,15 @@
 // round; the median of the rounds with their least and greatest, in ns per
 // storey-realisation, on the thread's CPU and on the wall. The demands come from a pool of distinct
 // blocks that the buildings take in turn, so that memory stays modest while the blocks still stream
-// from beyond the caches. The statistics of the realisations are the engine's, and are not timed
-// here.
+// from beyond the caches. Beside the kernel, in the same turns, the engine on one thread over every
+// building with the statistics included (Engine::assess_realisations, the default quantiles): the
+// values' checks, the kernel on the best target, the statistics.
 //
-//   realisations [buildings] [realisations] [rounds] [slice]
+//   realisations [buildings] [realisations] [rounds] [slice] [targets]
+//
+// `targets` (all by default) limits the kernel's targets to the widest few.
+#include "dmgratio/realisations.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -60,6 +65,23 @@ struct Portfolio {
   std::vector<float> heights, areas, weights;
   std::vector<std::vector<float>> displacements, accelerations;  // the pool
   std::size_t buildings = 0;
+
+  // The same buildings as the engine takes them.
+  std::vector<dmgratio::RealisationBuilding> engine_buildings() const {
+    std::vector<dmgratio::RealisationBuilding> out(buildings);
+    for (std::size_t b = 0; b < buildings; ++b) {
+      const Realisations r = building(b);
+      dmgratio::RealisationBuilding& e = out[b];
+      e.n = n;
+      e.heights.f32 = r.building.heights;
+      e.areas.f32 = r.building.areas;
+      e.weights.f32 = r.building.weights;
+      e.realisations = count;
+      e.displacements.f32 = r.displacements;
+      e.accelerations.f32 = r.accelerations;
+    }
+    return out;
+  }
 
   Realisations building(std::size_t b) const {
     const std::size_t at = b * static_cast<std::size_t>(n);
@@ -133,6 +155,13 @@ Took prepared(const Portfolio& p, Out& o, std::size_t buildings) {
   return timer.took();
 }
 
+Took engine(dmgratio::Engine& e, const std::vector<dmgratio::RealisationBuilding>& buildings,
+            dmgratio::RealisationResult& result) {
+  const Timer timer;
+  e.assess_realisations(buildings.data(), buildings.size(), dmgratio::RealisationOptions{}, result);
+  return timer.took();
+}
+
 struct Series {
   const char* name;
   std::vector<double> cpu, wall;  // ns per storey-realisation
@@ -157,7 +186,13 @@ int main(int argc, char** argv) {
   const std::size_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
   const std::size_t slice = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : buildings / 100;
-  const std::vector<std::int64_t> targets = dmg::engine::kernel_targets();
+  std::vector<std::int64_t> targets = dmg::engine::kernel_targets();
+  if (argc > 5)
+    targets.resize(std::min<std::size_t>(targets.size(), std::strtoull(argv[5], nullptr, 10)));
+  dmgratio::EngineOptions one;
+  one.threads = 1;
+  dmgratio::Engine e(one);
+  dmgratio::RealisationResult result;
   std::printf(
       "%zu buildings x %zu realisations, %d rounds, plain paths on %zu buildings; "
       "ns per storey-realisation, on the thread's CPU and on the wall: median [least, greatest]\n",
@@ -169,8 +204,10 @@ int main(int argc, char** argv) {
     o.collapsed.resize(count * n);
     o.prepared.resize(count);
     o.assessed.resize(count);
+    const std::vector<dmgratio::RealisationBuilding> buildings_in = p.engine_buildings();
     std::vector<Series> series;
     for (std::int64_t t : targets) series.push_back({dmg::engine::kernel_target_name(t), {}, {}});
+    series.push_back({"engine, with statistics", {}, {}});
     series.push_back({"plain: assess_reference", {}, {}});
     series.push_back({"plain: assess_prepared", {}, {}});
     const double all = static_cast<double>(buildings * count * n);
@@ -179,8 +216,9 @@ int main(int argc, char** argv) {
       for (std::size_t k = 0; k < targets.size(); ++k) {
         series[k].add(on_target(p, targets[k], o, buildings), all);
       }
-      series[targets.size()].add(reference(p, o, slice), part);
-      series[targets.size() + 1].add(prepared(p, o, slice), part);
+      series[targets.size()].add(engine(e, buildings_in, result), all);
+      series[targets.size() + 1].add(reference(p, o, slice), part);
+      series[targets.size() + 2].add(prepared(p, o, slice), part);
     }
     std::printf("n %d\n", n);
     for (const Series& s : series) print(s);
