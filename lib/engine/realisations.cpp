@@ -51,13 +51,13 @@ void store_statistics(const Statistics& from, std::size_t row, RealisationStatis
 // A thread's buffers, reused from building to building.
 struct Scratch {
   dmg::engine::SharedValues shared;
-  std::vector<float> displacements, accelerations;  // the valid realisations, dense
+  std::vector<float> displacements, accelerations;  // the valid realisations', dense
   std::vector<std::size_t> valid;                   // their realisation numbers
   std::vector<float> ratios;                        // the valid realisations'
   std::vector<std::uint8_t> collapsed;              // n a valid realisation
-  std::vector<dmg::engine::Outcome> outcomes;
-  std::vector<double> values;
+  std::vector<double> values;                       // the counted ratios
   std::vector<std::int64_t> storey_counts;
+  Statistics stats;
 };
 
 class Run {
@@ -73,12 +73,17 @@ class Run {
   void finish();
 
  private:
-  void keep(std::size_t b, const std::vector<dmg::engine::Outcome>& outcomes);
+  // The demands of the realisations to assess, dense, and which those are.
+  struct Valid {
+    const float* displacements;
+    const float* accelerations;
+    bool all;  // every realisation, so s.valid is not filled
+  };
+  Valid take_valid(std::size_t b, const dmg::engine::SharedFailures& shared, Scratch& s);
   void lay_out_rows();
   void classes();
-  void assess_valid(const RealisationBuilding& building, Scratch& scratch);
-  void store_row(std::size_t b, std::size_t r, const dmg::engine::Outcome& o,
-                 const std::uint8_t* collapsed, int n);
+  void rows(std::size_t b, std::size_t valid, const Valid& v, const Scratch& s);
+  void storey_collapse(std::size_t b, std::size_t valid, Scratch& s);
 
   const RealisationBuilding* buildings_;
   std::size_t count_;
@@ -136,31 +141,23 @@ void Run::prepare() {
   }
 }
 
-void Run::assess_valid(const RealisationBuilding& building, Scratch& s) {
-  const int n = building.n;
-  const std::size_t valid = s.valid.size();
-  s.ratios.resize(valid);
-  s.collapsed.resize(valid * static_cast<std::size_t>(n));
-  dmg::engine::Realisations in;
-  in.building.n = n;
-  in.building.heights = s.shared.heights;
-  in.building.areas = s.shared.areas;
-  in.building.weights = s.shared.weights;
-  in.count = valid;
-  in.displacements = s.displacements.data();
-  in.accelerations = s.accelerations.data();
-  dmg::engine::assess_realisations(in, {s.ratios.data(), s.collapsed.data()});
-}
-
-void Run::building(std::size_t b, Scratch& s) {
+// A building whose values are all fine, as nearly every one is, has its
+// blocks checked in one pass each and taken whole; any other has each
+// realisation checked as a run would read it, and its failures kept.
+Run::Valid Run::take_valid(std::size_t b, const dmg::engine::SharedFailures& shared, Scratch& s) {
   const RealisationBuilding& building = buildings_[b];
   const std::size_t count = building.realisations;
   const int n = building.n;
-  s.outcomes.assign(count, {});
-  std::vector<std::pair<std::size_t, Diagnostic>>& failures = failures_[b];
-  const dmg::engine::SharedFailures shared =
-      dmg::engine::take_shared(n, building.heights, building.areas, building.weights, s.shared);
   s.valid.clear();
+  if (!shared.before_demands && !shared.after_demands) {
+    const std::size_t values = count * static_cast<std::size_t>(n);
+    const float* d = dmg::engine::fine_block(building.displacements, values, s.displacements);
+    const float* a = d != nullptr
+                         ? dmg::engine::fine_block(building.accelerations, values, s.accelerations)
+                         : nullptr;
+    if (a != nullptr) return {d, a, true};
+  }
+  std::vector<std::pair<std::size_t, Diagnostic>>& failures = failures_[b];
   const auto storeys = static_cast<std::size_t>(shared.before_demands ? 0 : n);
   s.displacements.resize(count * storeys);
   s.accelerations.resize(count * storeys);
@@ -173,72 +170,107 @@ void Run::building(std::size_t b, Scratch& s) {
     }
     if (!bad) bad = shared.after_demands;
     if (bad) {
-      s.outcomes[r].failed = true;
       failures.emplace_back(r, std::move(*bad));
     } else {
       s.valid.push_back(r);
     }
   }
-  if (!s.valid.empty()) assess_valid(building, s);
-  // The outcomes in realisation order.
-  for (std::size_t k = 0; k < s.valid.size(); ++k) {
-    const std::size_t r = s.valid[k];
-    const std::uint8_t* collapsed = s.collapsed.data() + k * static_cast<std::size_t>(n);
-    s.outcomes[r].ratio = s.ratios[k];
-    s.outcomes[r].collapsed =
-        std::any_of(collapsed, collapsed + n, [](std::uint8_t c) { return c != 0; });
+  return {s.displacements.data(), s.accelerations.data(), false};
+}
+
+void Run::building(std::size_t b, Scratch& s) {
+  const RealisationBuilding& building = buildings_[b];
+  const std::size_t count = building.realisations;
+  const int n = building.n;
+  const dmg::engine::SharedFailures shared =
+      dmg::engine::take_shared(n, building.heights, building.areas, building.weights, s.shared);
+  const Valid v = take_valid(b, shared, s);
+  const std::size_t valid = v.all ? count : s.valid.size();
+  const auto row = static_cast<std::size_t>(n);
+  s.ratios.resize(valid);
+  s.collapsed.resize(valid * row);
+  if (valid > 0) {
+    dmg::engine::Realisations in;
+    in.building.n = n;
+    in.building.heights = s.shared.heights;
+    in.building.areas = s.shared.areas;
+    in.building.weights = s.shared.weights;
+    in.count = valid;
+    in.displacements = v.displacements;
+    in.accelerations = v.accelerations;
+    dmg::engine::assess_realisations(in, {s.ratios.data(), s.collapsed.data()});
   }
-  if (options_.classes > 0) keep(b, s.outcomes);
-  Statistics stats;
-  dmg::engine::statistics_of(s.outcomes.data(), count, options_.quantiles, s.values, stats);
+  // The counted ratios in realisation order, and how many collapsed.
+  s.values.clear();
+  std::int64_t nan = 0;
+  std::int64_t collapsed = 0;
+  for (std::size_t k = 0; k < valid; ++k) {
+    const float ratio = s.ratios[k];
+    if (std::isnan(ratio)) {
+      ++nan;
+      continue;
+    }
+    s.values.push_back(static_cast<double>(ratio));
+    const std::uint8_t* flags = s.collapsed.data() + k * row;
+    std::uint8_t any = 0;
+    for (std::size_t I = 0; I < row; ++I) any |= flags[I];
+    collapsed += static_cast<std::int64_t>(any != 0);
+  }
+  if (options_.classes > 0) {
+    kept_[b].assign(s.values.begin(), s.values.end());
+    kept_collapsed_[b] = collapsed;
+  }
+  Statistics& stats = s.stats;
+  dmg::engine::statistics_of_values(s.values, collapsed, options_.quantiles, stats);
+  stats.realisations = static_cast<std::int64_t>(count);
+  stats.failed = static_cast<std::int64_t>(count - valid);
+  stats.nan = nan;
   store_statistics(stats, b, out_.buildings);
-  if (options_.storey_collapse && !shared.before_demands) {
-    s.storey_counts.assign(static_cast<std::size_t>(n), 0);
-    std::int64_t counted = 0;
-    for (std::size_t k = 0; k < s.valid.size(); ++k) {
-      if (std::isnan(s.ratios[k])) continue;
-      ++counted;
-      const std::uint8_t* collapsed = s.collapsed.data() + k * static_cast<std::size_t>(n);
-      for (int I = 0; I < n; ++I) s.storey_counts[I] += collapsed[I];
-    }
-    double* into = out_.buildings.storey_collapse.data() + out_.buildings.storey_at[b];
-    for (int I = 0; I < n; ++I) {
-      into[I] = counted > 0 ? static_cast<double>(s.storey_counts[I]) / static_cast<double>(counted)
-                            : std::numeric_limits<double>::quiet_NaN();
-    }
+  if (options_.storey_collapse && !shared.before_demands) storey_collapse(b, valid, s);
+  if (options_.per_realisation) rows(b, valid, v, s);
+}
+
+void Run::storey_collapse(std::size_t b, std::size_t valid, Scratch& s) {
+  const auto n = static_cast<std::size_t>(buildings_[b].n);
+  std::vector<std::int64_t>& counts = s.storey_counts;
+  counts.assign(n, 0);
+  std::int64_t counted = 0;
+  for (std::size_t k = 0; k < valid; ++k) {
+    if (std::isnan(s.ratios[k])) continue;
+    ++counted;
+    const std::uint8_t* collapsed = s.collapsed.data() + k * n;
+    for (std::size_t I = 0; I < n; ++I) counts[I] += collapsed[I];
   }
-  if (options_.per_realisation) {
-    RealisationRows& rows = out_.rows;
-    for (std::size_t r = 0; r < count; ++r) {
-      const std::size_t row = first_row_[b] + r;
-      rows.ok[row] = s.outcomes[r].failed ? 0 : 1;
-      rows.ratio[row] =
-          s.outcomes[r].failed ? std::numeric_limits<float>::quiet_NaN() : s.outcomes[r].ratio;
-    }
-    // Counted a row now; laid out once every building is done.
-    std::vector<std::int32_t>& list = collapses_[b];
-    list.clear();
-    for (std::size_t k = 0; k < s.valid.size(); ++k) {
-      const std::uint8_t* collapsed = s.collapsed.data() + k * static_cast<std::size_t>(n);
-      std::int64_t found = 0;
-      for (int I = 0; I < n; ++I) {
-        if (collapsed[I] == 0) continue;
-        list.push_back(I + 1);
-        ++found;
-      }
-      rows.collapsed_at[first_row_[b] + s.valid[k] + 1] = found;
-    }
+  double* into = out_.buildings.storey_collapse.data() + out_.buildings.storey_at[b];
+  for (std::size_t I = 0; I < n; ++I) {
+    into[I] = counted > 0 ? static_cast<double>(counts[I]) / static_cast<double>(counted)
+                          : std::numeric_limits<double>::quiet_NaN();
   }
 }
 
-void Run::keep(std::size_t b, const std::vector<dmg::engine::Outcome>& outcomes) {
-  std::vector<double>& kept = kept_[b];
-  kept.clear();
-  kept_collapsed_[b] = 0;
-  for (const dmg::engine::Outcome& o : outcomes) {
-    if (o.failed || std::isnan(o.ratio)) continue;
-    kept.push_back(static_cast<double>(o.ratio));
-    kept_collapsed_[b] += static_cast<std::int64_t>(o.collapsed);
+void Run::rows(std::size_t b, std::size_t valid, const Valid& v, const Scratch& s) {
+  const auto n = static_cast<std::size_t>(buildings_[b].n);
+  RealisationRows& rows = out_.rows;
+  const std::size_t first = first_row_[b];
+  // A failed row's ratio is NaN; the others are set below.
+  std::fill(rows.ratio.begin() + static_cast<std::ptrdiff_t>(first),
+            rows.ratio.begin() + static_cast<std::ptrdiff_t>(first + buildings_[b].realisations),
+            std::numeric_limits<float>::quiet_NaN());
+  // Counted a row now; laid out once every building is done.
+  std::vector<std::int32_t>& list = collapses_[b];
+  list.clear();
+  for (std::size_t k = 0; k < valid; ++k) {
+    const std::size_t row = first + (v.all ? k : s.valid[k]);
+    rows.ok[row] = 1;
+    rows.ratio[row] = s.ratios[k];
+    const std::uint8_t* collapsed = s.collapsed.data() + k * n;
+    std::int64_t found = 0;
+    for (std::size_t I = 0; I < n; ++I) {
+      if (collapsed[I] == 0) continue;
+      list.push_back(static_cast<std::int32_t>(I + 1));
+      ++found;
+    }
+    rows.collapsed_at[row + 1] = found;
   }
 }
 

@@ -28,8 +28,9 @@ struct Statistics {
   double std_dev = 0.0;  // the `std` column
   double min = 0.0;
   double max = 0.0;
-  std::vector<double> quantiles;   // one per requested q, in their order
-  double collapse_fraction = 0.0;  // share of the counted ones with a collapse
+  std::vector<double> quantiles;       // one per requested q, in their order
+  double collapse_fraction = 0.0;      // share of the counted ones with a collapse
+  std::vector<std::size_t> positions;  // the selection's scratch, kept from call to call
 };
 
 // The figures over `count` outcomes; `scratch` is reused between calls.
@@ -37,13 +38,21 @@ void statistics_of(const Outcome* outcomes, std::size_t count, const std::vector
                    std::vector<double>& scratch, Statistics& out);
 
 // The figures over values already gathered, in order: the counted ratios as
-// doubles, how many of them collapsed; `values` is sorted in place.
+// doubles, how many of them collapsed; `values` is reordered in place.
 void statistics_of_values(std::vector<double>& values, std::int64_t collapsed,
                           const std::vector<double>& q, Statistics& out);
 
+// The linear-method quantiles of `values` (n >= 1), each as
+// quantile_of_sorted gives it over the values sorted: only the order
+// statistics the quantiles read are put in place, by selection, so `values`
+// comes out reordered but not sorted. `positions` is scratch.
+void select_quantiles(double* values, std::size_t n, const std::vector<double>& q,
+                      std::vector<std::size_t>& positions, double* out);
+
 // The linear-method quantile of sorted values, as numpy computes it: the
 // interpolation is taken from the lower neighbour below the midpoint and
-// from the upper one at and above it.
+// from the upper one at and above it. It reads the values at the two
+// positions around the virtual index, and no others.
 double quantile_of_sorted(const double* sorted, std::size_t n, double q);
 
 }  // namespace dmg::engine

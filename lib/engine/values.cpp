@@ -137,6 +137,26 @@ SharedFailures take_shared(int n, const dmgratio::RealColumn& heights,
   return f;
 }
 
+const float* fine_block(const dmgratio::RealColumn& column, std::size_t values,
+                        std::vector<float>& rounded) {
+  unsigned bad = 0;
+  if (column.f32 != nullptr) {
+    const float* v = column.f32;
+    for (std::size_t k = 0; k < values; ++k) bad |= static_cast<unsigned>(v[k] != v[k]);
+    return bad == 0 ? v : nullptr;
+  }
+  rounded.resize(values);
+  const double* v = column.f64;
+  float* into = rounded.data();
+  for (std::size_t k = 0; k < values; ++k) {
+    const float x = static_cast<float>(v[k]);
+    into[k] = x;
+    const bool beyond = std::isinf(x) && !std::isinf(v[k]);
+    bad |= static_cast<unsigned>(v[k] != v[k]) | static_cast<unsigned>(beyond);
+  }
+  return bad == 0 ? into : nullptr;
+}
+
 std::optional<dmgratio::Diagnostic> take_demands(int n, const dmgratio::RealColumn& displacements,
                                                  const dmgratio::RealColumn& accelerations,
                                                  std::size_t r, float* d, float* a) {

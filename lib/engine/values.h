@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "dmgratio/engine.h"
 
@@ -37,6 +38,13 @@ struct SharedFailures {
 SharedFailures take_shared(int n, const dmgratio::RealColumn& heights,
                            const dmgratio::RealColumn& areas, const dmgratio::RealColumn& weights,
                            SharedValues& out);
+
+// A building's block of `values` demands of one kind as float32 when every
+// value is fine: float32 values in place, float64 ones rounded into
+// `rounded`; null when one is missing or refused, for take_demands to say
+// which. A pass with no branch a value, as nearly every block is fine.
+const float* fine_block(const dmgratio::RealColumn& column, std::size_t values,
+                        std::vector<float>& rounded);
 
 // Realisation r's displacements and accelerations (rows of R x n blocks).
 std::optional<dmgratio::Diagnostic> take_demands(int n, const dmgratio::RealColumn& displacements,

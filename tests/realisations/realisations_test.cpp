@@ -18,31 +18,50 @@ namespace {
 
 using dmgratio::RealisationBuilding;
 
-// A portfolio's values, held so that the engine's pointers stay valid.
+// A portfolio's values, held so that the engine's pointers stay valid; given
+// as float64 or as float32 (rounded once here).
 struct Portfolio {
   std::vector<int> n;
   std::vector<std::vector<double>> heights, areas, weights, displacements, accelerations;
+  std::vector<std::vector<float>> narrow[5];
   std::vector<std::size_t> realisations;
   std::vector<RealisationBuilding> buildings;
 
-  void point() {
+  void point(bool f32 = false) {
     buildings.assign(n.size(), {});
+    std::vector<std::vector<double>>* wide[] = {&heights, &areas, &weights, &displacements,
+                                                &accelerations};
+    for (int c = 0; c < 5; ++c) {
+      narrow[c].clear();
+      for (const std::vector<double>& v : *wide[c]) narrow[c].emplace_back(v.begin(), v.end());
+    }
+    const auto column = [&](int c, std::size_t b) {
+      dmgratio::RealColumn r;
+      if (wide[c]->at(b).empty()) return r;
+      if (f32) {
+        r.f32 = narrow[c][b].data();
+      } else {
+        r.f64 = wide[c]->at(b).data();
+      }
+      return r;
+    };
     for (std::size_t b = 0; b < n.size(); ++b) {
       RealisationBuilding& r = buildings[b];
       r.n = n[b];
-      r.heights.f64 = heights[b].data();
-      r.areas.f64 = areas[b].data();
-      r.weights.f64 = weights[b].empty() ? nullptr : weights[b].data();
+      r.heights = column(0, b);
+      r.areas = column(1, b);
+      r.weights = column(2, b);
       r.realisations = realisations[b];
-      r.displacements.f64 = displacements[b].data();
-      r.accelerations.f64 = accelerations[b].data();
+      r.displacements = column(3, b);
+      r.accelerations = column(4, b);
       r.class_code = static_cast<std::int64_t>(b % 3);
     }
   }
 };
 
 // Buildings with collapses (zero heights, large drifts), failing
-// realisations (NaN, values beyond float32) and one without weights.
+// realisations (NaN, values beyond float32) in two buildings of three, and
+// one without weights.
 Portfolio random_portfolio(unsigned seed, std::size_t count) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -62,6 +81,7 @@ Portfolio random_portfolio(unsigned seed, std::size_t count) {
       d[k] = 10 * unit(random) - 2;
       ac[k] = 2500 * unit(random);
       const double u = unit(random);
+      if (b % 3 == 0) continue;
       if (u < 0.01) d[k] = std::nan("");
       if (u > 0.995) ac[k] = 1e39;
     }
@@ -76,62 +96,70 @@ Portfolio random_portfolio(unsigned seed, std::size_t count) {
 }
 
 TEST(Realisations, EachRealisationIsWhatAnAssessmentOfItAloneGives) {
-  Portfolio p = random_portfolio(7, 40);
-  dmgratio::RealisationOptions options;
-  options.per_realisation = true;
-  options.storey_collapse = true;
-  dmgratio::RealisationResult result;
-  dmgratio::Engine engine({3, {}});
-  ASSERT_EQ(engine.assess_realisations(p.buildings.data(), p.buildings.size(), options, result),
-            dmgratio::Outcome::done);
-  const dmgratio::RealisationRows& rows = result.rows;
-  dmgratio::Assessor assessor;
-  std::size_t row = 0;
-  std::size_t failure = 0;
-  for (std::size_t b = 0; b < p.buildings.size(); ++b) {
-    for (std::size_t r = 0; r < p.realisations[b]; ++r, ++row) {
-      SCOPED_TRACE("building " + std::to_string(b) + " realisation " + std::to_string(r));
-      ASSERT_EQ(rows.building[row], static_cast<std::int64_t>(b));
-      ASSERT_EQ(rows.realisation[row], static_cast<std::int64_t>(r));
-      const int n = p.n[b];
-      dmgratio::Building alone;
-      alone.n = n;
-      bool refused = p.weights[b].empty();
-      for (int I = 0; I < n; ++I) {
-        const double values[] = {p.heights[b][I], p.displacements[b][r * n + I],
-                                 p.accelerations[b][r * n + I], p.areas[b][I]};
-        for (const double v : values) refused = refused || std::isnan(v) || std::abs(v) > 1e38;
-        alone.heights[I] = static_cast<float>(values[0]);
-        alone.displacements[I] = static_cast<float>(values[1]);
-        alone.accelerations[I] = static_cast<float>(values[2]);
-        alone.areas[I] = static_cast<float>(values[3]);
+  // float32 values are taken as they are: 1e39 is then an infinity given
+  // as such, and assessed.
+  for (const bool f32 : {false, true}) {
+    SCOPED_TRACE(f32 ? "float32" : "float64");
+    Portfolio p = random_portfolio(7, 40);
+    p.point(f32);
+    dmgratio::RealisationOptions options;
+    options.per_realisation = true;
+    options.storey_collapse = true;
+    dmgratio::RealisationResult result;
+    dmgratio::Engine engine({3, {}});
+    ASSERT_EQ(engine.assess_realisations(p.buildings.data(), p.buildings.size(), options, result),
+              dmgratio::Outcome::done);
+    const dmgratio::RealisationRows& rows = result.rows;
+    dmgratio::Assessor assessor;
+    std::size_t row = 0;
+    std::size_t failure = 0;
+    for (std::size_t b = 0; b < p.buildings.size(); ++b) {
+      for (std::size_t r = 0; r < p.realisations[b]; ++r, ++row) {
+        SCOPED_TRACE("building " + std::to_string(b) + " realisation " + std::to_string(r));
+        ASSERT_EQ(rows.building[row], static_cast<std::int64_t>(b));
+        ASSERT_EQ(rows.realisation[row], static_cast<std::int64_t>(r));
+        const int n = p.n[b];
+        dmgratio::Building alone;
+        alone.n = n;
+        bool refused = p.weights[b].empty();
+        for (int I = 0; I < n; ++I) {
+          const double values[] = {p.heights[b][I], p.displacements[b][r * n + I],
+                                   p.accelerations[b][r * n + I], p.areas[b][I]};
+          for (const double v : values) {
+            refused = refused || std::isnan(v) || (!f32 && std::abs(v) > 1e38);
+          }
+          alone.heights[I] = static_cast<float>(values[0]);
+          alone.displacements[I] = static_cast<float>(values[1]);
+          alone.accelerations[I] = static_cast<float>(values[2]);
+          alone.areas[I] = static_cast<float>(values[3]);
+        }
+        if (refused) {
+          ASSERT_EQ(rows.ok[row], 0);
+          ASSERT_LT(failure, rows.failed.size());
+          EXPECT_EQ(rows.failed[failure], static_cast<std::int64_t>(row));
+          ++failure;
+          continue;
+        }
+        for (int k = 0; k < 9; ++k) alone.weights[k] = static_cast<float>(p.weights[b][k]);
+        dmgratio::Assessment a;
+        ASSERT_FALSE(assessor.assess(alone, a));
+        ASSERT_EQ(rows.ok[row], 1);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(rows.ratio[row]),
+                  std::bit_cast<std::uint32_t>(a.ratio));
+        const std::vector<std::int32_t> collapsed(
+            rows.collapsed.begin() + rows.collapsed_at[row],
+            rows.collapsed.begin() + rows.collapsed_at[row + 1]);
+        EXPECT_EQ(collapsed, std::vector<std::int32_t>(a.collapsed_storeys,
+                                                       a.collapsed_storeys + a.collapsed_count));
       }
-      if (refused) {
-        ASSERT_EQ(rows.ok[row], 0);
-        ASSERT_LT(failure, rows.failed.size());
-        EXPECT_EQ(rows.failed[failure], static_cast<std::int64_t>(row));
-        ++failure;
-        continue;
-      }
-      for (int k = 0; k < 9; ++k) alone.weights[k] = static_cast<float>(p.weights[b][k]);
-      dmgratio::Assessment a;
-      ASSERT_FALSE(assessor.assess(alone, a));
-      ASSERT_EQ(rows.ok[row], 1);
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(rows.ratio[row]),
-                std::bit_cast<std::uint32_t>(a.ratio));
-      const std::vector<std::int32_t> collapsed(
-          rows.collapsed.begin() + rows.collapsed_at[row],
-          rows.collapsed.begin() + rows.collapsed_at[row + 1]);
-      EXPECT_EQ(collapsed, std::vector<std::int32_t>(a.collapsed_storeys,
-                                                     a.collapsed_storeys + a.collapsed_count));
     }
-  }
-  EXPECT_EQ(failure, rows.failed.size());
-  EXPECT_GT(rows.failed.size(), 30u);
-  EXPECT_GT(rows.collapsed.size(), 30u);
-  for (std::size_t k = 0; k < rows.failures.size(); ++k) {
-    const std::string code = rows.failures[k].code();
-    EXPECT_TRUE(code == "MISSING" || code == "REALOVF" || code == "WEIGHTS") << code;
+    EXPECT_EQ(failure, rows.failed.size());
+    EXPECT_GT(rows.failed.size(), 30u);
+    EXPECT_GT(rows.collapsed.size(), 30u);
+    for (std::size_t k = 0; k < rows.failures.size(); ++k) {
+      const std::string code = rows.failures[k].code();
+      EXPECT_TRUE(code == "MISSING" || code == "REALOVF" || code == "WEIGHTS") << code;
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -66,6 +68,30 @@ TEST(Statistics, TheMeanIsASumInRealisationOrder) {
   const float big = 9007199254740992.0f;
   const Statistics s = of({{big, false, false}, {1, false, false}, {-big, false, false}}, {});
   EXPECT_EQ(s.mean, 0.0);
+}
+
+TEST(Statistics, QuantilesBySelectionAreThoseOfTheSortedValues) {
+  // Few values and many, with ties, and quantiles at the ends, between
+  // neighbours and on them.
+  std::mt19937 random(5);
+  const std::vector<double> q{0.0, 0.05, 0.25, 0.5, 0.5005, 0.75, 0.95, 0.999, 1.0};
+  std::vector<std::size_t> positions;
+  for (const std::size_t n : {1u, 2u, 3u, 7u, 20u, 101u, 1000u, 4099u}) {
+    for (const int distinct : {2, 1000000}) {
+      std::vector<double> values(n);
+      for (double& x : values) x = static_cast<double>(random() % distinct) / 7.0;
+      std::vector<double> sorted = values;
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<double> selected(q.size());
+      dmg::engine::select_quantiles(values.data(), n, q, positions, selected.data());
+      for (std::size_t k = 0; k < q.size(); ++k) {
+        EXPECT_EQ(selected[k], dmg::engine::quantile_of_sorted(sorted.data(), n, q[k]))
+            << "n " << n << " q " << q[k];
+      }
+      std::sort(values.begin(), values.end());
+      EXPECT_EQ(values, sorted) << "the values are only reordered";
+    }
+  }
 }
 
 }  // namespace
