@@ -172,6 +172,44 @@ def _codes(values):
     return codes.astype(np.int64), pd.Index(uniques)
 
 
+def _integers(column):
+    """The column as int64 when it holds plain integers that fit, else None."""
+    dtype = column.dtype
+    if isinstance(dtype, np.dtype) and (dtype.kind == "i" or (dtype.kind == "u"
+                                                               and dtype.itemsize < 8)):
+        return column.to_numpy(dtype=np.int64)
+    return None
+
+
+def _building_codes(column):
+    """Codes in order of first appearance: integer keys in order numbered in
+    one pass where they change, any others by hashing."""
+    import pandas as pd
+
+    keys = _integers(column)
+    numbered = _core.number_sorted(np.ascontiguousarray(keys)) if keys is not None else None
+    if numbered is None:
+        codes, buildings = _codes(column)
+        return codes, pd.Index(buildings, name="building")
+    codes, firsts = numbered
+    return codes, pd.Index(column.to_numpy()[firsts], name="building")
+
+
+def _label_codes(column):
+    """Any codes, one a label (the realisations are numbered within their
+    building after): integers within a range no wider than the rows are their
+    own codes less the least, any others are hashed."""
+    import pandas as pd
+
+    labels = _integers(column)
+    if labels is None or len(labels) == 0:
+        return _codes(column)
+    least, most = int(labels.min()), int(labels.max())
+    if most - least >= max(len(labels), 1024):
+        return _codes(column)
+    return labels - least, pd.Index(np.arange(least, most + 1).astype(column.dtype))
+
+
 def assess_realisations(demands, storeys, weights=None, *, classes=None, class_weights=None,
                         quantiles=DEFAULT_QUANTILES, storey_collapse=False,
                         per_realisation=False, by_class=False, threads=None):
@@ -205,21 +243,9 @@ def _assess_realisations(demands, storeys, weights, classes, class_weights, quan
         if absent:
             raise ValueError(f"{name} lacks the columns " + ", ".join(absent))
 
-    building_codes, buildings = _codes(demands["building"])
-    buildings = pd.Index(buildings, name="building")
+    building_codes, buildings = _building_codes(demands["building"])
     count = len(buildings)
-    # Realisations numbered in order of first appearance within their building.
-    # A pair's key is its building's code and its label's in one integer: hashing
-    # tuples of them costs many times the assessment.
-    label_codes, labels = _codes(demands["realisation"])
-    spread = max(len(labels), 1)
-    pair_codes, pairs = pd.factorize(building_codes * spread + label_codes)
-    pair_building = pairs // spread
-    per_building = np.bincount(pair_building, minlength=count)
-    order = np.argsort(pair_building, kind="stable")
-    first_pair = np.concatenate([[0], np.cumsum(per_building)[:-1]])
-    pair_index = np.empty(len(pairs), dtype=np.int64)
-    pair_index[order] = np.arange(len(pairs)) - first_pair[pair_building[order]]
+    label_codes, labels = _label_codes(demands["realisation"])
 
     # Storeys: N is each building's row count in the storeys table.
     s_codes = buildings.get_indexer(storeys["building"])
@@ -236,40 +262,45 @@ def _assess_realisations(demands, storeys, weights, classes, class_weights, quan
     heights[slot] = storeys["height"].to_numpy(dtype=np.float64, na_value=np.nan)
     areas[slot] = storeys["area"].to_numpy(dtype=np.float64, na_value=np.nan)
 
-    # Demands: a dense R x N block a building, NaN where a row is absent.
-    blocks = per_building * n
-    demand_at = np.concatenate([[0], np.cumsum(blocks)[:-1]]).astype(np.int64)
+    # Demands: a dense R x N block a building, NaN where a row is absent,
+    # realisations numbered in order of first appearance within their building.
     d_number = demands["storey"].to_numpy(dtype=np.float64)
-    _check_storeys(d_number, building_codes, n, buildings, "demands", pair_codes)
-    d_slot = (demand_at[building_codes] + pair_index[pair_codes] * n[building_codes]
-              + d_number.astype(np.int64) - 1)
-    # A slot taken twice leaves fewer slots taken than rows; marking them is a
-    # pass, where sorting them cost about a third of the assessment's time.
-    taken = np.zeros(int(blocks.sum()), dtype=bool)
-    taken[d_slot] = True
-    if np.count_nonzero(taken) != len(d_slot):
+    placed = _core.place_demands(building_codes, label_codes, d_number, n, len(labels),
+                                 _demand_column(demands["displacement"]),
+                                 _demand_column(demands["acceleration"]))
+    fault = placed[0] if isinstance(placed[0], str) else None
+    if fault == "storey":
+        k = placed[1]
+        code = building_codes[k]
+        raise ValueError(f"demands: storey {d_number[k]} of building {buildings[code]!r} is not "
+                         f"one of 1 to {n[code]}")
+    if fault == "twice":
         raise ValueError("demands holds a storey of a realisation twice")
-    displacements = np.full(int(blocks.sum()), np.nan)
-    accelerations = np.full(int(blocks.sum()), np.nan)
-    displacements[d_slot] = demands["displacement"].to_numpy(dtype=np.float64, na_value=np.nan)
-    accelerations[d_slot] = demands["acceleration"].to_numpy(dtype=np.float64, na_value=np.nan)
+    per_building, demand_at, label_of, displacements, accelerations = placed
 
     w, has_weights, class_codes, class_names = _weights(buildings, weights, classes,
                                                         class_weights, by_class, judged)
     return _run(n, storey_at, heights, areas, w, has_weights, per_building, demand_at,
                 displacements, accelerations, class_codes, class_names, quantiles,
                 storey_collapse, per_realisation, threads, buildings, len(demands),
-                labels=labels.take(pairs % spread)[order].to_numpy()), bool(has_weights.any())
+                labels=labels.take(label_of).to_numpy()), bool(has_weights.any())
 
 
-def _check_storeys(numbers, codes, n, buildings, table, pair_codes=None):
+def _demand_column(column):
+    """float32 kept as it is, anything else as float64 (a missing value NaN)."""
+    if column.dtype == np.float32:
+        return np.ascontiguousarray(column.to_numpy())
+    return np.ascontiguousarray(column.to_numpy(dtype=np.float64, na_value=np.nan))
+
+
+def _check_storeys(numbers, codes, n, buildings, table):
     bad = (np.isnan(numbers) | (numbers != np.floor(numbers)) | (numbers < 1)
            | (numbers > n[codes]))
     if bad.any():
         k = int(np.flatnonzero(bad)[0])
         raise ValueError(f"{table}: storey {numbers[k]} of building {buildings[codes[k]]!r} is not "
                          f"one of 1 to {n[codes[k]]}")
-    if pair_codes is None and len(np.unique(codes * 100 + numbers.astype(np.int64))) != len(codes):
+    if len(np.unique(codes * 100 + numbers.astype(np.int64))) != len(codes):
         raise ValueError(f"{table} holds a storey of a building twice")
 
 

@@ -7,7 +7,9 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,177 @@ py::dict assess_realisations(const Offsets& n, const Offsets& storey_at, const p
   return out;
 }
 
+// A vector's data handed to numpy without a copy: the array owns it.
+template <typename T>
+py::array_t<T> adopted(std::vector<T>&& values) {
+  auto* held = new std::vector<T>(std::move(values));
+  py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
+}
+
+// A long table's demand rows: each row's building code (0 to B - 1, in order
+// of first appearance), realisation label code (0 to labels - 1) and storey,
+// each building's N.
+struct DemandRows {
+  const std::int64_t* building;
+  const std::int64_t* label;
+  const double* storey;
+  std::size_t rows;
+  const std::int64_t* n;
+  std::size_t buildings;
+  std::size_t labels;
+};
+
+// The rows in dense blocks, a building's realisations numbered in order of
+// first appearance among its rows; NaN (missing) where no row gives a value.
+template <typename D, typename A>
+struct Placed {
+  std::vector<std::int64_t> realisations;  // R, a building
+  std::vector<std::int64_t> demand_at;     // its block's offset
+  std::vector<std::int64_t> labels;        // each realisation's label code, building by building
+  std::vector<D> displacements;
+  std::vector<A> accelerations;
+  std::int64_t bad_storey = -1;  // the first row whose storey is not one of 1 to N
+  std::int64_t twice = -1;       // the first row of a storey of a realisation given before
+};
+
+// A building at a time: its rows found by a counting sort (no sort when the
+// rows come building by building, as they mostly do), which keeps their
+// order; walked once to count its realisations, so that the blocks are made
+// once at their size (fresh memory costs a page fault a page), then again to
+// put each value in its place.
+template <typename D, typename A>
+void place_rows(const DemandRows& in, const D* d, const A* a, Placed<D, A>& out) {
+  std::vector<std::int64_t> start(in.buildings + 1, 0);
+  bool grouped = true;
+  for (std::size_t r = 0; r < in.rows; ++r) {
+    const std::int64_t b = in.building[r];
+    const double s = in.storey[r];
+    // NaN fails every comparison, so it is caught with the non-integers.
+    if (!(s >= 1.0 && s <= static_cast<double>(in.n[b]) && s == std::floor(s))) {
+      out.bad_storey = static_cast<std::int64_t>(r);
+      return;
+    }
+    grouped = grouped && (r == 0 || b >= in.building[r - 1]);
+    ++start[static_cast<std::size_t>(b) + 1];
+  }
+  for (std::size_t b = 0; b < in.buildings; ++b) start[b + 1] += start[b];
+  std::vector<std::int64_t> order;
+  if (!grouped) {
+    order.resize(in.rows);
+    std::vector<std::int64_t> next(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < in.rows; ++r) {
+      order[static_cast<std::size_t>(next[static_cast<std::size_t>(in.building[r])]++)] =
+          static_cast<std::int64_t>(r);
+    }
+  }
+  const auto row_at = [&](std::int64_t k) {
+    return static_cast<std::size_t>(grouped ? k : order[static_cast<std::size_t>(k)]);
+  };
+  // A label's realisation number in the building walked, -1 for none yet;
+  // reset after each building for the labels it used.
+  std::vector<std::int64_t> number(in.labels, -1);
+  const auto numbered = [&](std::size_t b, std::vector<std::int64_t>& labels) {
+    for (auto k = start[b]; k < start[b + 1]; ++k) {
+      const std::int64_t l = in.label[row_at(k)];
+      std::int64_t& which = number[static_cast<std::size_t>(l)];
+      if (which < 0) {
+        which = static_cast<std::int64_t>(labels.size());
+        labels.push_back(l);
+      }
+    }
+  };
+  out.realisations.assign(in.buildings, 0);
+  out.demand_at.assign(in.buildings, 0);
+  std::vector<std::int64_t> labels;
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < in.buildings; ++b) {
+    labels.clear();
+    numbered(b, labels);
+    for (const std::int64_t l : labels) number[static_cast<std::size_t>(l)] = -1;
+    out.labels.insert(out.labels.end(), labels.begin(), labels.end());
+    out.realisations[b] = static_cast<std::int64_t>(labels.size());
+    out.demand_at[b] = static_cast<std::int64_t>(at);
+    at += labels.size() * static_cast<std::size_t>(in.n[b]);
+  }
+  out.displacements.assign(at, std::numeric_limits<D>::quiet_NaN());
+  out.accelerations.assign(at, std::numeric_limits<A>::quiet_NaN());
+  std::vector<std::uint8_t> taken;
+  for (std::size_t b = 0; b < in.buildings; ++b) {
+    labels.clear();
+    numbered(b, labels);
+    const auto n = static_cast<std::size_t>(in.n[b]);
+    taken.assign(labels.size() * n, 0);
+    D* const into_d = out.displacements.data() + out.demand_at[b];
+    A* const into_a = out.accelerations.data() + out.demand_at[b];
+    for (auto k = start[b]; k < start[b + 1]; ++k) {
+      const std::size_t r = row_at(k);
+      const std::size_t place = static_cast<std::size_t>(number[in.label[r]]) * n +
+                                static_cast<std::size_t>(in.storey[r]) - 1;
+      if (taken[place] != 0 && (out.twice < 0 || static_cast<std::int64_t>(r) < out.twice)) {
+        out.twice = static_cast<std::int64_t>(r);
+      }
+      taken[place] = 1;
+      into_d[place] = d[r];
+      into_a[place] = a[r];
+    }
+    for (const std::int64_t l : labels) number[static_cast<std::size_t>(l)] = -1;
+  }
+}
+
+template <typename D, typename A>
+py::tuple placed_demands(const DemandRows& in, const D* d, const A* a) {
+  Placed<D, A> p;
+  {
+    py::gil_scoped_release unlocked;
+    place_rows(in, d, a, p);
+  }
+  if (p.bad_storey >= 0) return py::make_tuple("storey", p.bad_storey);
+  if (p.twice >= 0) return py::make_tuple("twice", p.twice);
+  return py::make_tuple(adopted(std::move(p.realisations)), adopted(std::move(p.demand_at)),
+                        adopted(std::move(p.labels)), adopted(std::move(p.displacements)),
+                        adopted(std::move(p.accelerations)));
+}
+
+// The demand rows of a long table in dense blocks (as wide as their
+// columns). Returns ("storey", row) for the first row whose storey is not
+// one of 1 to N, ("twice", row) for the first row of a storey of a
+// realisation given before; else (realisations, demand_at, labels,
+// displacements, accelerations): each building's R and block offset, each
+// realisation's label code building by building, and the blocks.
+py::tuple place_demands(
+    const Offsets& building, const Offsets& label,
+    const py::array_t<double, py::array::c_style | py::array::forcecast>& storey, const Offsets& n,
+    std::int64_t labels, const py::array& displacement, const py::array& acceleration) {
+  const DemandRows in{building.data(),
+                      label.data(),
+                      storey.data(),
+                      static_cast<std::size_t>(building.size()),
+                      n.data(),
+                      static_cast<std::size_t>(n.size()),
+                      static_cast<std::size_t>(labels)};
+  const Reals d(displacement, "displacements");
+  const Reals a(acceleration, "accelerations");
+  if (label.size() != building.size() || storey.size() != building.size() ||
+      d.size != building.size() || a.size != building.size()) {
+    throw py::value_error("the demands' arrays differ in length");
+  }
+  bool codes = true;
+  {
+    py::gil_scoped_release unlocked;
+    for (std::size_t r = 0; r < in.rows; ++r) {
+      codes = codes && in.building[r] >= 0 &&
+              static_cast<std::size_t>(in.building[r]) < in.buildings && in.label[r] >= 0 &&
+              static_cast<std::size_t>(in.label[r]) < in.labels;
+    }
+  }
+  if (!codes) throw py::value_error("a demand row's building or label code is out of range");
+  if (d.f32 != nullptr && a.f32 != nullptr) return placed_demands(in, d.f32, a.f32);
+  if (d.f32 != nullptr) return placed_demands(in, d.f32, a.f64);
+  if (a.f32 != nullptr) return placed_demands(in, d.f64, a.f32);
+  return placed_demands(in, d.f64, a.f64);
+}
+
 // For the benchmark: seconds the engine alone takes over the same arrays,
 // statistics included, with no Python object made.
 double realisation_seconds(const Offsets& n, const Offsets& storey_at, const py::array& heights,
@@ -195,4 +368,5 @@ double realisation_seconds(const Offsets& n, const Offsets& storey_at, const py:
 void bind_realisations(py::module_& m) {
   m.def("assess_realisations", &assess_realisations);
   m.def("_realisation_seconds", &realisation_seconds);
+  m.def("place_demands", &place_demands);
 }

@@ -89,19 +89,59 @@ def test_long_tables_give_what_dense_blocks_give_whatever_the_row_order():
     # each building's realisations in order of first appearance.
     shuffled = demands.groupby("building", sort=False, group_keys=False).apply(
         lambda g: g.iloc[::-1] if g.name != "B0" else g)
-    for table in (demands, shuffled):
+    # The buildings' rows interleaved, and float32 values taken as they are.
+    interleaved = demands.sort_values(["storey", "realisation"], kind="stable")
+    with np.errstate(over="ignore"):
+        narrow = demands.astype({"displacement": np.float32, "acceleration": np.float32})
+    for table in (demands, shuffled, interleaved, narrow):
         long = assess_realisations(table, storeys.sample(frac=1, random_state=1), weights)
         assert list(long.index) == keys
         assert long.index.name == "building"
         assert long.attrs == {"dmgratio_version": dmgratio.__version__,
                               "input_rows": len(demands)}
         np.testing.assert_array_equal(long.to_numpy(np.float64)[0], dense.to_numpy(np.float64)[0])
-    np.testing.assert_array_equal(assess_realisations(demands, storeys, weights).to_numpy(),
-                                  dense.to_numpy())
+    for table in (demands, interleaved):
+        np.testing.assert_array_equal(assess_realisations(table, storeys, weights).to_numpy(),
+                                      dense.to_numpy())
     # A realisation's row keeps its label; the reversed building lists them so.
     rows = assess_realisations(shuffled, storeys, weights, per_realisation=True).realisations
     assert list(rows.loc["B1", "realisation"]) == [50, 40, 30, 20, 10, 0]
     assert list(rows.loc["B0", "realisation"]) == [0, 10, 20, 30, 40, 50]
+
+
+@pytest.mark.parametrize("keys, labels", [
+    ([3, 5, 9], [0, 1, 2, 3]),                # in order, labels in a narrow range
+    ([9, 3, 5], [7, -2, 10**12, 5]),           # out of order, labels spread wide
+    (np.array([1, 2, 4], dtype=np.uint16), np.array([3, 2, 1, 0], dtype=np.int8)),
+])
+def test_integer_keys_and_labels_give_what_texts_give(keys, labels):
+    h, area, w, d, a = portfolio(seed=4, buildings=3, storeys=2, realisations=4)
+    b, r, n = d.shape
+
+    def tables(keys, labels):
+        demands = pd.DataFrame({
+            "building": np.repeat(keys, r * n), "realisation": np.tile(np.repeat(labels, n), b),
+            "storey": np.tile(np.arange(1, n + 1), b * r),
+            "displacement": d.reshape(-1), "acceleration": a.reshape(-1)})
+        storeys = pd.DataFrame({"building": np.repeat(keys, n),
+                                "storey": np.tile(np.arange(1, n + 1), b),
+                                "height": h.reshape(-1), "area": area.reshape(-1)})
+        weights = pd.DataFrame(w, index=pd.Index(keys, name="building"),
+                               columns=[f"w{k}" for k in range(1, 10)])
+        # Each building's realisations from the last, so that their order is
+        # that of the rows, not of the labels.
+        demands = demands.iloc[::-1].sort_values("building", kind="stable", key=lambda c: c.map(
+            {k: i for i, k in enumerate(keys)}))
+        return assess_realisations(demands, storeys, weights, per_realisation=True)
+
+    texts = tables([f"B{k}" for k in keys], [f"r{x}" for x in labels])
+    got = tables(keys, labels)
+    assert list(got.statistics.index) == list(keys)
+    assert got.statistics.index.dtype == pd.Index(np.asarray(keys)).dtype
+    assert got.realisations["realisation"].dtype == pd.Index(np.asarray(labels)).dtype
+    np.testing.assert_array_equal(got.statistics.to_numpy(), texts.statistics.to_numpy())
+    assert list(got.realisations["realisation"]) == [
+        int(x[1:]) for x in texts.realisations["realisation"]]
 
 
 def test_class_weights_stand_where_a_building_has_none_of_its_own():
