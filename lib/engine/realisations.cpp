@@ -82,7 +82,7 @@ class Run {
   Valid take_valid(std::size_t b, const dmg::engine::SharedFailures& shared, Scratch& s);
   void lay_out_rows();
   void classes();
-  void rows(std::size_t b, std::size_t valid, const Valid& v, const Scratch& s);
+  void store_rows(std::size_t b, std::size_t valid, const Valid& v, const Scratch& s);
   void storey_collapse(std::size_t b, std::size_t valid, Scratch& s);
 
   const RealisationBuilding* buildings_;
@@ -145,15 +145,15 @@ void Run::prepare() {
 // blocks checked in one pass each and taken whole; any other has each
 // realisation checked as a run would read it, and its failures kept.
 Run::Valid Run::take_valid(std::size_t b, const dmg::engine::SharedFailures& shared, Scratch& s) {
-  const RealisationBuilding& building = buildings_[b];
-  const std::size_t count = building.realisations;
-  const int n = building.n;
+  const RealisationBuilding& given = buildings_[b];
+  const std::size_t count = given.realisations;
+  const int n = given.n;
   s.valid.clear();
   if (!shared.before_demands && !shared.after_demands) {
     const std::size_t values = count * static_cast<std::size_t>(n);
-    const float* d = dmg::engine::fine_block(building.displacements, values, s.displacements);
+    const float* d = dmg::engine::fine_block(given.displacements, values, s.displacements);
     const float* a = d != nullptr
-                         ? dmg::engine::fine_block(building.accelerations, values, s.accelerations)
+                         ? dmg::engine::fine_block(given.accelerations, values, s.accelerations)
                          : nullptr;
     if (a != nullptr) return {d, a, true};
   }
@@ -166,7 +166,7 @@ Run::Valid Run::take_valid(std::size_t b, const dmg::engine::SharedFailures& sha
     if (!bad) {
       float* d = s.displacements.data() + s.valid.size() * storeys;
       float* a = s.accelerations.data() + s.valid.size() * storeys;
-      bad = dmg::engine::take_demands(n, building.displacements, building.accelerations, r, d, a);
+      bad = dmg::engine::take_demands(n, given.displacements, given.accelerations, r, d, a);
     }
     if (!bad) bad = shared.after_demands;
     if (bad) {
@@ -227,7 +227,7 @@ void Run::building(std::size_t b, Scratch& s) {
   stats.nan = nan;
   store_statistics(stats, b, out_.buildings);
   if (options_.storey_collapse && !shared.before_demands) storey_collapse(b, valid, s);
-  if (options_.per_realisation) rows(b, valid, v, s);
+  if (options_.per_realisation) store_rows(b, valid, v, s);
 }
 
 void Run::storey_collapse(std::size_t b, std::size_t valid, Scratch& s) {
@@ -248,7 +248,7 @@ void Run::storey_collapse(std::size_t b, std::size_t valid, Scratch& s) {
   }
 }
 
-void Run::rows(std::size_t b, std::size_t valid, const Valid& v, const Scratch& s) {
+void Run::store_rows(std::size_t b, std::size_t valid, const Valid& v, const Scratch& s) {
   const auto n = static_cast<std::size_t>(buildings_[b].n);
   RealisationRows& rows = out_.rows;
   const std::size_t first = first_row_[b];
