@@ -226,7 +226,9 @@ bool take_real(const RealColumn& c, std::size_t r, float& value, bool& beyond) {
   return true;
 }
 
-struct Scratch {
+}  // namespace
+
+struct TableScratch {
   Assessor assessor;
   Building building;
   Assessment assessment;
@@ -240,6 +242,12 @@ struct Scratch {
   std::vector<std::uint8_t> collapsed;
   double weight_sums[piece_buildings];
 };
+
+void TableScratchFree::operator()(TableScratch* s) const { delete s; }
+
+namespace {
+
+using Scratch = TableScratch;
 
 // Where a valid building's values are: in the table's own columns, or
 // gathered in the piece's buffer.
@@ -260,6 +268,8 @@ struct PieceValues {
 // What a piece of buildings gives beside the per-building columns, joined in
 // piece order once every piece is done.
 struct PieceOut {
+  bool blanked = false;              // its buildings' columns set as for an error row
+  std::size_t collapsed_before = 0;  // collapses of the pieces before
   std::vector<std::int32_t> collapsed;
   std::vector<std::int64_t> failed;
   std::vector<Diagnostic> failures;
@@ -273,7 +283,7 @@ struct Job {
   Grouping& grouping;
   BuildingColumns& out;
   StoreyColumns* storeys;
-  std::vector<std::unique_ptr<Scratch>> scratch;  // by thread
+  std::vector<std::unique_ptr<Scratch, TableScratchFree>>& scratch;  // by thread, the engine's
   std::vector<PieceOut> pieces;
   std::vector<std::size_t> storey_at;  // with storeys: where each building's go
   std::int64_t kernel_target = 0;
@@ -285,7 +295,7 @@ struct Job {
     auto& s = scratch[static_cast<std::size_t>(thread)];
     if (s) return true;
     try {
-      auto made = std::make_unique<Scratch>();
+      std::unique_ptr<Scratch, TableScratchFree> made(new Scratch);
       made->values.resize(piece_buildings * most_values);
       made->collapsed.resize(piece_buildings * max_storeys);
       made->prepared.resize(piece_buildings);
@@ -304,6 +314,7 @@ struct Job {
   std::optional<Diagnostic> check(std::size_t b, Scratch& s, float* values, Gathered& at,
                                   std::vector<std::string>& hints);
   void fail(std::size_t b, PieceOut& piece, Diagnostic d, std::vector<std::string>& hints);
+  void blank_piece(std::size_t p);
   void assess_piece(int thread, std::size_t p);
   void check_piece(int thread, std::size_t p);
 };
@@ -562,12 +573,26 @@ std::optional<Diagnostic> Job::check(std::size_t b, Scratch& s, float* values, G
   return d;
 }
 
+// Piece p's buildings' columns as for an error row, set by the piece's own
+// thread rather than for the whole table before the work is shared out.
+void Job::blank_piece(std::size_t p) {
+  const std::size_t from = p * piece_buildings;
+  const std::size_t to = std::min(weights.buildings, from + piece_buildings);
+  std::fill(out.ok.begin() + from, out.ok.begin() + to, 0);
+  std::fill(out.ratio.begin() + from, out.ratio.begin() + to, NAN);
+  std::fill(out.result.begin() + from * dmg::frreal_width,
+            out.result.begin() + to * dmg::frreal_width, ' ');
+  std::fill(out.collapsed_at.begin() + from + 1, out.collapsed_at.begin() + to + 1, 0);
+  pieces[p].blanked = true;
+}
+
 // Buildings of piece p checked, gathered, assessed and their columns filled.
 void Job::assess_piece(int thread, std::size_t p) {
   Scratch& s = scratch_of(thread);
   PieceOut& piece = pieces[p];
   const std::size_t buildings = weights.buildings;
   const std::size_t from = p * piece_buildings, to = std::min(buildings, from + piece_buildings);
+  blank_piece(p);
   std::size_t count = 0, flagged = 0;
   const auto add = [&](std::size_t b, int n, const Gathered& at) __attribute__((always_inline)) {
     Prepared& prepared = s.prepared[count];
@@ -683,18 +708,6 @@ void Job::check_piece(int thread, std::size_t p) {
   }
 }
 
-void clear_columns(BuildingColumns& c) {
-  c.ok.clear();
-  c.ratio.clear();
-  c.result.clear();
-  c.collapsed_at.clear();
-  c.collapsed.clear();
-  c.failed.clear();
-  c.failures.clear();
-  c.hinted.clear();
-  c.hints.clear();
-}
-
 void clear_columns(StoreyColumns& c) {
   c.building.clear();
   c.storey.clear();
@@ -744,23 +757,37 @@ Outcome Engine::assess_table(const StoreyTable& table, const WeightTable& weight
   if (!group_rows(pool, cancelled, table, buildings, grouping)) return Outcome::cancelled;
 
   // Cleared rather than made anew, so that a caller's columns reused call
-  // after call keep their memory.
-  clear_columns(out);
-  out.ok.assign(buildings, 0);
-  out.ratio.assign(buildings, NAN);
-  out.result.assign(buildings * dmg::frreal_width, ' ');
-  out.collapsed_at.assign(buildings + 1, 0);
-  Job job{table, weights, grouping, out, storeys, {}, {}, {}, state_->kernel_target};
-  job.scratch.resize(static_cast<std::size_t>(pool.threads()));
+  // after call keep their memory; the per-building ones are only sized
+  // here, and each piece sets its own.
+  out.collapsed.clear();
+  out.failed.clear();
+  out.failures.clear();
+  out.hinted.clear();
+  out.hints.clear();
+  out.ok.resize(buildings);
+  out.ratio.resize(buildings);
+  out.result.resize(buildings * dmg::frreal_width);
+  out.collapsed_at.resize(buildings + 1);
+  out.collapsed_at[0] = 0;
+  state_->table_scratch.resize(static_cast<std::size_t>(pool.threads()));
+  Job job{
+      table, weights, grouping, out, storeys, state_->table_scratch, {}, {}, state_->kernel_target};
   const std::function<bool(int)> ready = [&](int thread) { return job.make_scratch(thread); };
   const std::size_t pieces = pieces_of(buildings, piece_buildings);
   job.pieces.resize(pieces);
+  // After a cancellation the pieces not begun are left as error rows.
+  const auto stopped = [&] {
+    for (std::size_t p = 0; p < pieces; ++p) {
+      if (!job.pieces[p].blanked) job.blank_piece(p);
+    }
+    return Outcome::cancelled;
+  };
   if (storeys != nullptr) {
     job.storey_at.assign(buildings + 1, 0);
     if (!pool.for_each(
             pieces, [&](int thread, std::size_t p) { job.check_piece(thread, p); }, cancelled,
             ready)) {
-      return Outcome::cancelled;
+      return stopped();
     }
     for (std::size_t b = 0; b < buildings; ++b) job.storey_at[b + 1] += job.storey_at[b];
     const std::size_t rows = job.storey_at[buildings];
@@ -775,20 +802,31 @@ Outcome Engine::assess_table(const StoreyTable& table, const WeightTable& weight
   if (!pool.for_each(
           pieces, [&](int thread, std::size_t p) { job.assess_piece(thread, p); }, cancelled,
           ready)) {
-    return Outcome::cancelled;
+    return stopped();
   }
 
-  for (std::size_t b = 0; b < buildings; ++b) out.collapsed_at[b + 1] += out.collapsed_at[b];
-  // Collapses are many in a large portfolio: each piece's go to their place
-  // in parallel; failures and hints are few and joined in turn.
-  out.collapsed.resize(static_cast<std::size_t>(out.collapsed_at[buildings]));
+  // Collapses are many in a large portfolio: each piece's counts are summed
+  // and its collapses go to their place in parallel, from where the pieces
+  // before end; failures and hints are few and joined in turn.
+  std::size_t collapses = 0;
+  for (PieceOut& piece : job.pieces) {
+    piece.collapsed_before = collapses;
+    collapses += piece.collapsed.size();
+  }
+  out.collapsed.resize(collapses);
   pool.for_each(
       pieces,
       [&](int, std::size_t p) {
-        const std::vector<std::int32_t>& from = job.pieces[p].collapsed;
-        const auto at = static_cast<std::size_t>(out.collapsed_at[p * piece_buildings]);
-        std::copy(from.begin(), from.end(),
-                  out.collapsed.begin() + static_cast<std::ptrdiff_t>(at));
+        const PieceOut& piece = job.pieces[p];
+        const std::size_t from = p * piece_buildings,
+                          to = std::min(buildings, from + piece_buildings);
+        auto at = static_cast<std::int64_t>(piece.collapsed_before);
+        for (std::size_t b = from; b < to; ++b) {
+          at += out.collapsed_at[b + 1];
+          out.collapsed_at[b + 1] = at;
+        }
+        std::copy(piece.collapsed.begin(), piece.collapsed.end(),
+                  out.collapsed.begin() + static_cast<std::ptrdiff_t>(piece.collapsed_before));
       },
       nullptr);
   for (PieceOut& piece : job.pieces) {
