@@ -234,33 +234,13 @@ py::tuple read_path(const py::bytes& name) {
   return py::make_tuple(py::none(), py::cast(std::move(result)));
 }
 
-// The reader's own verdict on arrays of no storey or of more than 99, so that
-// they fail exactly as a data file with that N does.
-dmgratio::Diagnostic storey_count_failure(py::ssize_t n) {
-  dmgratio::Assessor assessor;
-  dmgratio::Building scratch;
-  std::optional<dmgratio::Diagnostic> d;
-  if (n == 0) {
-    d = assessor.assess(scratch, *std::make_unique<dmgratio::Assessment>());
-  } else {
-    std::string text = std::to_string(n) + "\n";
-    for (int k = 0; k < dmgratio::max_storeys; ++k) text += "0 ";
-    d = assessor.read_bytes(text, scratch, "arrays");
-  }
-  // Arrays have no file and record to point at: the made-up text's place goes.
-  const std::string place = "arrays:1: ";
-  if (d->message.rfind(place, 0) == 0) d->message.erase(0, place.size());
-  return std::move(*d);
-}
-
 // One building through the engine, as a table of one: the same conversions,
-// the same MISSING and REALOVF as assess_table's.
+// the same MISSING, REALOVF and storey counts as assess_table's.
 py::tuple assess_arrays(const Reals& heights, const Reals& displacements,
                         const Reals& accelerations, const Reals& areas, const Reals& weights) {
+  // Arrays of no storey or of more than 99 fail in the engine as a data file
+  // with that N does.
   const py::ssize_t n = heights.size();
-  if (n == 0 || n > dmgratio::max_storeys) {
-    return py::make_tuple(diagnostic_tuple(storey_count_failure(n)), py::none());
-  }
   dmgratio::StoreyTable table;
   table.rows = static_cast<std::size_t>(n);
   std::vector<std::int64_t> codes(n, 0);
