@@ -97,11 +97,18 @@ def test_any_partitioning_gives_the_pandas_result(tmp_path, how, per_storey):
     assert set(table.loc[["b005", table.index[0]], "code"].fillna("")) >= {"WEIGHTS"}
 
 
-def test_no_building_with_weights_is_judged_over_the_whole_input():
+@pytest.mark.parametrize("keyed", [False, True])
+def test_no_building_with_weights_is_judged_over_the_whole_input(keyed):
     storeys, weights = scattered()
-    parts = dd.from_pandas(storeys, npartitions=6, sort=False)
+    if keyed:
+        # Indexed by building with known divisions: partitions of their own
+        # buildings, no shuffle.
+        storeys = storeys.set_index("building").sort_index(kind="stable")
+    parts = dd.from_pandas(storeys, npartitions=6, sort=keyed)
+    assert parts.known_divisions == keyed
     # Weights for one building only: every partition but one has none.
-    one = weights.loc[[storeys["building"].iloc[0]]]
+    first = storeys.index[0] if keyed else storeys["building"].iloc[0]
+    one = weights.loc[[first]]
     with dask.config.set(scheduler="sync"):
         got = dmgratio.dask.assess_many(parts, one).compute()
         pd.testing.assert_frame_equal(got, dmgratio.assess_many(storeys, one), check_exact=True)
