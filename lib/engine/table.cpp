@@ -240,7 +240,6 @@ struct TableScratch {
   std::vector<Assessed> assessed;
   std::vector<std::size_t> which;
   std::vector<std::uint8_t> collapsed;
-  double weight_sums[piece_buildings];
 };
 
 void TableScratchFree::operator()(TableScratch* s) const { delete s; }
@@ -254,15 +253,6 @@ using Scratch = TableScratch;
 struct Gathered {
   const float* columns[4];
   const float* weights;
-};
-
-// A plain piece's values: each column from the piece's first row on, the
-// weights gathered 9 a building; whether any building may have a hint.
-struct PieceValues {
-  std::size_t first_row = 0;
-  const float* columns[4] = {};
-  const float* weights = nullptr;
-  bool value_hints = false;
 };
 
 // What a piece of buildings gives beside the per-building columns, joined in
@@ -310,7 +300,6 @@ struct Job {
   }
   std::size_t storeys_of(std::size_t b) const { return grouping.first[b + 1] - grouping.first[b]; }
   bool quick(std::size_t b, int n, float* values, Gathered& at) const;
-  bool plain_piece(std::size_t from, std::size_t to, Scratch& s, PieceValues& at) const;
   std::optional<Diagnostic> check(std::size_t b, Scratch& s, float* values, Gathered& at,
                                   std::vector<std::string>& hints);
   void fail(std::size_t b, PieceOut& piece, Diagnostic d, std::vector<std::string>& hints);
@@ -371,115 +360,6 @@ bool Job::quick(std::size_t b, int n, float* values, Gathered& at) const {
   }
   at.weights = w;
   return odd == 0;
-}
-
-// Whether every building of the piece is valid as most are, found with long
-// passes over the piece's rows that leave bits in `odd` with no branch: the
-// table grouped, 1 to 99 storeys a building numbered 1 to n in order, every
-// value and weight present and finite. The values are then used where they
-// stand (float32) or converted once (float64). False sends the piece's
-// buildings to check() one by one, which finds what is wrong, if anything,
-// in its own order.
-bool Job::plain_piece(std::size_t from, std::size_t to, Scratch& s, PieceValues& at) const {
-  if (!grouping.order.empty() || from == to) return false;
-  if (weights.present != nullptr) {
-    std::uint8_t all = 1;
-    for (std::size_t b = from; b < to; ++b) {
-      all &= static_cast<std::uint8_t>(weights.present[b] != 0);
-    }
-    if (all == 0) return false;
-  }
-  const std::size_t* first = grouping.first.data();
-  const std::size_t r0 = first[from], rows = first[to] - r0;
-  const double* storey = table.storey;
-  std::uint64_t odd = 0;
-  // A building's first storey is 1 and its last n; between them each is one
-  // more than the one before. So the steps that are not +1 are exactly the
-  // piece's starts of a building but its first, and counting them proves
-  // every storey number at once.
-  for (std::size_t b = from; b < to; ++b) {
-    const std::size_t n = first[b + 1] - first[b];
-    if (n - 1 >= static_cast<std::size_t>(max_storeys)) return false;
-    odd |= std::bit_cast<std::uint64_t>(storey[first[b]] - 1.0) |
-           std::bit_cast<std::uint64_t>(storey[first[b + 1] - 1] - static_cast<double>(n));
-  }
-  std::size_t steps = 0;
-  for (std::size_t r = r0 + 1; r < r0 + rows; ++r) {
-    steps += static_cast<std::size_t>(storey[r] != storey[r - 1] + 1.0);
-  }
-  if (odd != 0 || steps != to - from - 1) return false;
-  // x - x is +0 for a finite float only; FLT_MAX - |x| is negative for a
-  // double beyond the float range.
-  const RealColumn* columns[] = {&table.height, &table.displacement, &table.acceleration,
-                                 &table.area};
-  float* gathered = s.values.data();
-  std::uint32_t zero_height = 0, no_area = 0;
-  for (int c = 0; c < 4; ++c) {
-    const float* x = nullptr;
-    if (columns[c]->f32 != nullptr) {
-      x = columns[c]->f32 + r0;
-      std::uint32_t nonfinite = 0;
-      for (std::size_t r = 0; r < rows; ++r) nonfinite |= std::bit_cast<std::uint32_t>(x[r] - x[r]);
-      odd |= nonfinite;
-    } else {
-      const double* from64 = columns[c]->f64 + r0;
-      float* to32 = gathered + static_cast<std::size_t>(c) * rows;
-      for (std::size_t r = 0; r < rows; ++r) {
-        to32[r] = static_cast<float>(from64[r]);
-        odd |=
-            std::bit_cast<std::uint64_t>(static_cast<double>(FLT_MAX) - std::fabs(from64[r])) >> 63;
-        odd |= std::bit_cast<std::uint32_t>(to32[r] - to32[r]);
-      }
-      x = to32;
-    }
-    if (c == 0) {
-      for (std::size_t r = 0; r < rows; ++r) {
-        zero_height |= static_cast<std::uint32_t>(x[r] == 0.0f);
-      }
-    }
-    if (c == 3) {
-      for (std::size_t r = 0; r < rows; ++r) no_area |= static_cast<std::uint32_t>(x[r] <= 0.0f);
-    }
-    at.columns[c] = x;
-  }
-  if (odd != 0) return false;
-  // The weights 9 a building, and their sums as the hints take them: in
-  // index order, each widened before it is added.
-  const std::size_t count = to - from;
-  float* w = gathered + 4 * rows;
-  double* sums = s.weight_sums;
-  std::fill(sums, sums + count, 0.0);
-  for (int k = 0; k < components; ++k) {
-    const RealColumn& c = weights.w[k];
-    std::uint32_t nonfinite = 0;
-    if (c.f32 != nullptr) {
-      const float* x = c.f32 + from;
-      for (std::size_t i = 0; i < count; ++i) {
-        w[i * components + k] = x[i];
-        nonfinite |= std::bit_cast<std::uint32_t>(x[i] - x[i]);
-        sums[i] += x[i];
-      }
-    } else {
-      const double* x = c.f64 + from;
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<float>(x[i]);
-        w[i * components + k] = v;
-        odd |= std::bit_cast<std::uint64_t>(static_cast<double>(FLT_MAX) - std::fabs(x[i])) >> 63;
-        nonfinite |= std::bit_cast<std::uint32_t>(v - v);
-        sums[i] += v;
-      }
-    }
-    odd |= nonfinite;
-  }
-  if (odd != 0) return false;
-  std::uint32_t off = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    off |= static_cast<std::uint32_t>(std::fabs(sums[i] - 1.0) > 1e-6);
-  }
-  at.first_row = r0;
-  at.weights = w;
-  at.value_hints = (zero_height | no_area | off) != 0;
-  return true;
 }
 
 // Why building b cannot be assessed, or nothing, with its values gathered at
@@ -619,41 +499,27 @@ void Job::assess_piece(int thread, std::size_t p) {
     s.which[count++] = b;
     flagged += static_cast<std::size_t>(n);
   };
-  PieceValues plain_at;
-  const bool plain = plain_piece(from, to, s, plain_at);
-  if (plain) {
-    for (std::size_t b = from; b < to; ++b) {
-      const std::size_t off = grouping.first[b] - plain_at.first_row;
-      Gathered at{};
-      for (int c = 0; c < 4; ++c) at.columns[c] = plain_at.columns[c] + off;
-      at.weights = plain_at.weights + (b - from) * components;
-      add(b, static_cast<int>(storeys_of(b)), at);
+  std::vector<std::string> hints;
+  std::size_t used = 0;
+  for (std::size_t b = from; b < to; ++b) {
+    // The first pass found this one failing.
+    if (storeys != nullptr && storey_at[b + 1] == storey_at[b]) continue;
+    float* values = s.values.data() + used;
+    Gathered at{};
+    std::optional<Diagnostic> d = check(b, s, values, at, hints);
+    if (d) {
+      if (storeys == nullptr) fail(b, piece, std::move(*d), hints);
+      hints.clear();
+      continue;
     }
-  } else {
-    std::vector<std::string> hints;
-    std::size_t used = 0;
-    for (std::size_t b = from; b < to; ++b) {
-      // The first pass found this one failing.
-      if (storeys != nullptr && storey_at[b + 1] == storey_at[b]) continue;
-      float* values = s.values.data() + used;
-      Gathered at{};
-      std::optional<Diagnostic> d = check(b, s, values, at, hints);
-      if (d) {
-        if (storeys == nullptr) fail(b, piece, std::move(*d), hints);
-        hints.clear();
-        continue;
-      }
-      const int n = static_cast<int>(storeys_of(b));
-      add(b, n, at);
-      used += 4 * static_cast<std::size_t>(n) + components;
-    }
+    const int n = static_cast<int>(storeys_of(b));
+    add(b, n, at);
+    used += 4 * static_cast<std::size_t>(n) + components;
   }
   dmg::engine::assess_prepared_on(kernel_target, s.prepared.data(), s.assessed.data(), count);
-  // Most pieces have no collapse: one pass with no branch finds it. In a
-  // plain piece only a result that is not finite can have a hint.
+  // Most pieces have no collapse: one pass with no branch finds it.
   std::uint8_t any_collapse = 0;
   for (std::size_t k = 0; k < flagged; ++k) any_collapse |= s.collapsed[k];
-  const bool value_hints = !plain || plain_at.value_hints;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t b = s.which[k];
     const Prepared& prepared = s.prepared[k];
@@ -668,9 +534,8 @@ void Job::assess_piece(int thread, std::size_t p) {
       }
       out.collapsed_at[b + 1] = static_cast<std::int64_t>(piece.collapsed.size() - before);
     }
-    if (value_hints ? dmg::any_value_hint(prepared.heights, prepared.areas, prepared.weights,
-                                          prepared.n, &assessed.ratio, 6)
-                    : !std::isfinite(assessed.ratio)) {
+    if (dmg::any_value_hint(prepared.heights, prepared.areas, prepared.weights, prepared.n,
+                            &assessed.ratio, 6)) {
       Building& building = s.building;
       building.n = prepared.n;
       std::copy(prepared.heights, prepared.heights + prepared.n, building.heights);
@@ -690,11 +555,6 @@ void Job::check_piece(int thread, std::size_t p) {
   PieceOut& piece = pieces[p];
   const std::size_t from = p * piece_buildings;
   const std::size_t to = std::min(weights.buildings, from + piece_buildings);
-  PieceValues plain_at;
-  if (plain_piece(from, to, s, plain_at)) {
-    for (std::size_t b = from; b < to; ++b) storey_at[b + 1] = storeys_of(b);
-    return;
-  }
   std::vector<std::string> hints;
   for (std::size_t b = from; b < to; ++b) {
     Gathered at{};

@@ -68,11 +68,12 @@ TEST(Engine, TableGivesWhatTheAssessorGivesBuildingByBuilding) {
   }
 }
 
-// Most pieces of work hold only buildings as most are and are checked as a
-// whole; a piece with one odd building among them (a fault, a value the model
-// treats apart, weights that do not sum to 1, rows in an order of their own)
-// is checked building by building. Both give what the Assessor gives.
-TEST(Engine, PiecesOfPlainBuildingsGiveWhatTheAssessorGives) {
+// A portfolio as most are: buildings valid as they stand, which the quick
+// checks pass and the kernel takes in place, with now and then an odd one
+// among them (a fault, a value the model treats apart, weights that do not
+// sum to 1, rows in an order of their own), whole pieces of work with none
+// and pieces with one. Every row is what the Assessor gives.
+TEST(Engine, MostlyPlainBuildingsGiveWhatTheAssessorGives) {
   struct Case {
     bool f64, per_storey;
     int threads;
