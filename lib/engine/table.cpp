@@ -517,9 +517,6 @@ void Job::assess_piece(int thread, std::size_t p) {
     used += 4 * static_cast<std::size_t>(n) + components;
   }
   dmg::engine::assess_prepared_on(kernel_target, s.prepared.data(), s.assessed.data(), count);
-  // Most pieces have no collapse: one pass with no branch finds it.
-  std::uint8_t any_collapse = 0;
-  for (std::size_t k = 0; k < flagged; ++k) any_collapse |= s.collapsed[k];
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t b = s.which[k];
     const Prepared& prepared = s.prepared[k];
@@ -527,7 +524,10 @@ void Job::assess_piece(int thread, std::size_t p) {
     out.ok[b] = 1;
     out.ratio[b] = assessed.ratio;
     dmg::write_frreal(assessed.ratio, out.result.data() + b * dmg::frreal_width);
-    if (any_collapse != 0) {
+    // Most buildings have no collapse: one pass with no branch finds it.
+    std::uint8_t any = 0;
+    for (int I = 1; I <= prepared.n; ++I) any |= assessed.collapsed[I - 1];
+    if (any != 0) {
       const std::size_t before = piece.collapsed.size();
       for (int I = 1; I <= prepared.n; ++I) {
         if (assessed.collapsed[I - 1] != 0) piece.collapsed.push_back(I);
