@@ -1,76 +1,16 @@
 #include "batch/clashes.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <functional>
-#include <limits>
 #include <map>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "batch/inputs.h"
 #include "batch/outputs.h"
 
 namespace batch {
-
-namespace {
-
-Identity identity_at(int at, const char* name) {
-  Identity id;
-  struct stat st {};
-  if (*name == '\0' || fstatat(at, name, &st, 0) != 0) return id;
-  id.exists = true;
-  id.regular = S_ISREG(st.st_mode);
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
-  id.size = static_cast<std::uint64_t>(st.st_size);
-  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return id;
-}
-
-// Calls `work` over [0, count) in parts, on up to `threads` threads for a
-// long list.
-void in_parts(std::size_t count, int threads,
-              const std::function<void(std::size_t, std::size_t)>& work) {
-  constexpr std::size_t per_thread = 4096;
-  const std::size_t parts = std::min(count / per_thread, static_cast<std::size_t>(threads));
-  if (parts <= 1) {
-    work(0, count);
-    return;
-  }
-  std::vector<std::thread> workers;
-  workers.reserve(parts);
-  for (std::size_t p = 0; p < parts; ++p) {
-    workers.emplace_back(work, count * p / parts, count * (p + 1) / parts);
-  }
-  for (std::thread& t : workers) t.join();
-}
-
-}  // namespace
-
-Identity identity_of(const std::string& path) { return identity_at(AT_FDCWD, path.c_str()); }
-
-std::vector<Identity> identities_of(const std::vector<std::string>& paths, int threads,
-                                    const std::vector<char>* only) {
-  std::vector<Identity> ids(paths.size());
-  // Paths one after another in one folder are looked up from it, held open.
-  auto look = [&](std::size_t from, std::size_t to) {
-    Folder folder;
-    for (std::size_t k = from; k < to; ++k) {
-      if (only != nullptr && (*only)[k] == 0) continue;
-      const char* name = nullptr;
-      const int at = folder.at(paths[k], name);
-      ids[k] = identity_at(at, name);
-    }
-  };
-  in_parts(paths.size(), threads, look);
-  return ids;
-}
 
 namespace {
 
@@ -113,8 +53,8 @@ void locate(std::vector<Output>& outputs) {
   }
 }
 
-std::vector<char> worth_a_look(const std::vector<std::string>& inputs,
-                               const std::vector<Output>& outputs, bool twice, int threads) {
+std::vector<char> worth_a_look(dmgratio::Engine& engine, const std::vector<std::string>& inputs,
+                               const std::vector<Output>& outputs, bool twice) {
   std::vector<char> look(inputs.size(), 0);
   std::unordered_set<std::string_view> names;
   bool any = false;
@@ -132,28 +72,21 @@ std::vector<char> worth_a_look(const std::vector<std::string>& inputs,
   if (twice) {
     for (const std::string& in : inputs) ++seen[last_component(in)];
   }
-  // The folders are read on as many threads as the lookups would be.
-  auto mark = [&](std::size_t from, std::size_t to) {
-    FolderTypes types;
-    std::string folder;
-    bool listed = false;
-    for (std::size_t k = from; k < to; ++k) {
-      const std::string_view name = last_component(inputs[k]);
-      if (name.empty() || names.count(name) != 0 || (twice && seen.at(name) > 1)) {
-        look[k] = 1;
-        continue;
-      }
-      const std::string_view at(inputs[k].data(), inputs[k].size() - name.size());
-      if (at != folder || k == from) {
-        folder.assign(at);
-        listed = types.read(folder, std::numeric_limits<std::size_t>::max());
-      }
-      const unsigned char type =
-          listed ? types.type_of(name) : static_cast<unsigned char>(DT_UNKNOWN);
-      look[k] = type == DT_LNK || type == DT_UNKNOWN ? 1 : 0;
+  // The others: a file of one name is reached only through that name or a
+  // link, which its folder's listing tells.
+  std::vector<char> listed(inputs.size(), 0);
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const std::string_view name = last_component(inputs[k]);
+    if (name.empty() || names.count(name) != 0 || (twice && seen.at(name) > 1)) {
+      look[k] = 1;
+    } else {
+      listed[k] = 1;
     }
-  };
-  in_parts(inputs.size(), threads, mark);
+  }
+  const std::vector<char> maybe = engine.maybe_links(inputs, listed);
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    if (listed[k] != 0) look[k] = maybe[k];
+  }
   return look;
 }
 

@@ -7,24 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "dmgratio/engine.h"
+
 namespace batch {
 
-// What stat finds at a path, its links followed.
-struct Identity {
-  bool exists = false;
-  bool regular = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-};
-
-Identity identity_of(const std::string& path);
-
-// The identities of `paths` (with `only`, of those it marks; the rest are
-// left as no file), looked up on as many as `threads` threads.
-std::vector<Identity> identities_of(const std::vector<std::string>& paths, int threads,
-                                    const std::vector<char>* only = nullptr);
+// What stat finds at a path, its links followed: the engine looks.
+using Identity = dmgratio::PathIdentity;
 
 struct Output {
   Output(std::string path_, std::string what_) : path(std::move(path_)), what(std::move(what_)) {}
@@ -50,9 +38,10 @@ void locate(std::vector<Output>& outputs);
 // every one when an existing output has more than one name; none when no
 // output is there yet. A file of one name is reached only through that name
 // or a link, so the rest cannot be, and a look at each (which costs about as
-// much as reading it) is spared. `outputs` located.
-std::vector<char> worth_a_look(const std::vector<std::string>& inputs,
-                               const std::vector<Output>& outputs, bool twice, int threads);
+// much as reading it) is spared. `outputs` located; `engine` reads the
+// folders.
+std::vector<char> worth_a_look(dmgratio::Engine& engine, const std::vector<std::string>& inputs,
+                               const std::vector<Output>& outputs, bool twice);
 
 // The first output that is an input (by device and inode) or the same file
 // as another output (for one not yet there: the same name in the same

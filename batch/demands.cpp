@@ -298,9 +298,7 @@ void run_demands(const Demands& d, const DemandWork& work,
   options.per_realisation = work.per_realisation;
   options.storey_collapse = work.storey_collapse;
   options.classes = work.by_class ? d.class_names.size() : 0;
-  dmgratio::EngineOptions engine_options;
-  engine_options.threads = work.threads;
-  dmgratio::Engine engine(engine_options);
+  dmgratio::Engine& engine = *work.engine;
   dmgratio::RealisationResult result;
   engine.assess_realisations(buildings.data(), buildings.size(), options, result);
 

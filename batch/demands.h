@@ -59,7 +59,7 @@ struct DemandWork {
   bool per_realisation = false;
   bool storey_collapse = false;
   bool by_class = false;
-  int threads = 1;
+  dmgratio::Engine* engine = nullptr;  // the run's
 };
 
 // Assesses the slice and calls `take` with each building's row (its

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <thread>
 
 namespace batch {
 
@@ -92,187 +91,35 @@ bool read_all(int fd, std::string& text) {
 
 namespace {
 
-constexpr unsigned char unknown_type = DT_UNKNOWN;
-
-enum Kind : unsigned char { other, regular, directory };
-
-// A path's kind from a look at it, its links followed.
-Kind looked_kind(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0) return other;
-  if (S_ISDIR(st.st_mode)) return directory;
-  return S_ISREG(st.st_mode) ? regular : other;
-}
-
-// The length of the folder part of a path, its last '/' included.
-std::size_t folder_length(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
-// The paths from `from` on, before `to`, in the same folder as the first.
-std::size_t run_in_folder(const std::vector<std::string>& paths, std::size_t from, std::size_t to) {
-  const std::size_t length = folder_length(paths[from]);
-  std::size_t end = from + 1;
-  while (end < to && folder_length(paths[end]) == length &&
-         paths[end].compare(0, length, paths[from], 0, length) == 0) {
-    ++end;
-  }
-  return end - from;
-}
-
-// From this many paths in a row in one folder, the folder is read once for
-// their types, unless it holds many more entries than that.
-constexpr std::size_t listed_run = 16;
-
-// The kinds of paths looked up in list order. The listing of the folder of
-// the last run of paths is kept, so that a list read a piece at a time reads
-// each folder once, as a list held whole does.
-class KindFinder {
- public:
-  // The kinds of paths [from, to).
-  void look(const std::vector<std::string>& paths, std::size_t from, std::size_t to,
-            std::vector<unsigned char>& kind) {
-    for (std::size_t k = from; k < to;) {
-      const std::size_t run = run_in_folder(paths, k, to);
-      const std::size_t length = folder_length(paths[k]);
-      if (folder_.size() != length || paths[k].compare(0, length, folder_) != 0) {
-        folder_.assign(paths[k], 0, length);
-        listed_ = false;
-        seen_ = 0;
-      }
-      seen_ += run;
-      if (!listed_ && seen_ >= listed_run) listed_ = types_.read(folder_, 4 * seen_ + 1024);
-      for (const std::size_t end = k + run; k < end; ++k) {
-        const unsigned char type =
-            listed_ ? types_.type_of(std::string_view(paths[k]).substr(length)) : unknown_type;
-        if (type == DT_REG) {
-          kind[k] = regular;
-        } else if (type == DT_DIR) {
-          kind[k] = directory;
-        } else if (type == unknown_type || type == DT_LNK) {
-          // Not in the folder as read, not told, or a link to follow.
-          kind[k] = looked_kind(paths[k]);
-        } else {
-          kind[k] = other;
-        }
-      }
-    }
-  }
-
- private:
-  FolderTypes types_;
-  std::string folder_;
-  bool listed_ = false;
-  std::size_t seen_ = 0;  // paths in a row in the folder so far
-};
-
-// Which of `paths` are directories and which regular files.
-void find_kinds(const std::vector<std::string>& paths, std::vector<unsigned char>& kind,
-                int threads, KindFinder* finder);
+using dmgratio::PathKind;
 
 // Adds each of `paths` of `kind`: itself, or a directory's files.
-bool expand(std::vector<std::string>& paths, const unsigned char* kind, std::vector<Input>& inputs,
+bool expand(std::vector<std::string>& paths, const PathKind* kind, std::vector<Input>& inputs,
             std::string& error);
 
 }  // namespace
 
-Folder::~Folder() {
-  if (fd_ >= 0) close(fd_);
-}
-int Folder::at(const std::string& path, const char*& name) {
-  name = path.c_str();
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return AT_FDCWD;
-  const std::size_t length = slash + 1;
-  if (folder_.size() == length && path.compare(0, length, folder_) == 0) {
-    // Held only from the second path in a folder on, so that paths from
-    // folders all different cost no more than before.
-    if (fd_ < 0) fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return AT_FDCWD;
-    name += length;
-    return fd_;
-  }
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  folder_.assign(path, 0, length);
-  return AT_FDCWD;
-}
-
-bool FolderTypes::read(const std::string& prefix, std::size_t most) {
-  types_.clear();
-  DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
-  if (dir == nullptr) return false;
-  bool ok = true;
-  while (dirent* entry = readdir(dir)) {
-    if (types_.size() == most) {
-      ok = false;
-      break;
-    }
-    types_.emplace(entry->d_name, entry->d_type);
-  }
-  closedir(dir);
-  if (!ok) types_.clear();
-  return ok;
-}
-
-unsigned char FolderTypes::type_of(std::string_view name) const {
-  const auto at = types_.find(name);
-  return at != types_.end() ? at->second : unknown_type;
-}
-
-bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std::string& error,
-               int threads) {
-  std::vector<unsigned char> kind;
-  find_kinds(paths, kind, threads, nullptr);
+bool add_paths(dmgratio::Engine& engine, std::vector<std::string>& paths,
+               std::vector<Input>& inputs, std::string& error) {
+  // A regular file found so is then read without a look of its own.
+  std::vector<PathKind> kind;
+  engine.path_kinds(paths, kind);
   return expand(paths, kind.data(), inputs, error);
 }
 
 namespace {
 
-void find_kinds(const std::vector<std::string>& paths, std::vector<unsigned char>& kind,
-                int threads, KindFinder* finder) {
-  // Looked up on several threads for a long list: on one, the look-ups
-  // alone would take a good part of a run. A regular file is then read
-  // without a look of its own.
-  kind.assign(paths.size(), other);
-  if (finder != nullptr) {
-    finder->look(paths, 0, paths.size(), kind);
-    return;
-  }
-  auto look = [&](std::size_t from, std::size_t to) { KindFinder().look(paths, from, to, kind); };
-  constexpr std::size_t per_thread = 4096;
-  std::size_t parts = paths.size() / per_thread;
-  if (parts > static_cast<std::size_t>(threads)) parts = static_cast<std::size_t>(threads);
-  if (parts <= 1) {
-    look(0, paths.size());
-    return;
-  }
-  std::vector<std::thread> lookers;
-  lookers.reserve(parts);
-  for (std::size_t p = 0; p < parts; ++p) {
-    const std::size_t from = paths.size() * p / parts;
-    const std::size_t to = paths.size() * (p + 1) / parts;
-    try {
-      lookers.emplace_back(look, from, to);
-    } catch (const std::system_error&) {
-      // A thread the system will not start: its part is looked up here.
-      look(from, to);
-    }
-  }
-  for (std::thread& t : lookers) t.join();
-}
-
-bool expand(std::vector<std::string>& paths, const unsigned char* kind, std::vector<Input>& inputs,
+bool expand(std::vector<std::string>& paths, const PathKind* kind, std::vector<Input>& inputs,
             std::string& error) {
   inputs.reserve(inputs.size() + paths.size());
   for (std::size_t k = 0; k < paths.size(); ++k) {
     std::string& path = paths[k];
-    const int fd =
-        kind[k] == directory ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int fd = kind[k] == PathKind::directory
+                       ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : -1;
     if (fd < 0) {
       // A directory that cannot be opened is its own row, as any unreadable file.
-      inputs.push_back({std::move(path), kind[k] == regular});
+      inputs.push_back({std::move(path), kind[k] == PathKind::regular});
       continue;
     }
     std::vector<Input> found;
@@ -327,16 +174,17 @@ constexpr std::uint64_t digest_start = 0xcbf29ce484222325ULL;
 // they come.
 class InputList::Stream {
  public:
-  // The first reading finds the kinds of the paths and keeps them in
-  // `kinds`, a byte a path; a second one takes them from there, so that it
-  // only reads lines and walks directories.
-  Stream(int fd, std::string list, int threads, std::vector<unsigned char>& kinds, bool again)
+  // The first reading has `engine` find the kinds of the paths and keeps
+  // them in `kinds`; a second one (no engine) takes them from there, so that
+  // it only reads lines and walks directories.
+  Stream(int fd, std::string list, dmgratio::Engine* engine, std::vector<PathKind>& kinds)
       : fd_(fd),
         list_(std::move(list)),
-        threads_(threads),
+        engine_(engine),
         kinds_(kinds),
-        again_(again),
-        batch_(again ? 512 : 4096 * static_cast<std::size_t>(std::clamp(threads, 1, 16))) {}
+        batch_(engine == nullptr
+                   ? 512
+                   : 4096 * static_cast<std::size_t>(std::clamp(engine->threads(), 1, 16))) {}
   ~Stream() { close(fd_); }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -396,17 +244,17 @@ class InputList::Stream {
       text_.append(piece, static_cast<std::size_t>(got));
     }
     if (paths_.empty()) return false;  // the list has ended
-    if (again_) {
+    if (engine_ == nullptr) {
       // A list grown since it was counted has paths of no kind known: the
       // count then tells it changed.
-      kind_.assign(paths_.size(), 0);
+      kind_.assign(paths_.size(), PathKind::other);
       const std::size_t known =
           std::min(paths_.size(), kinds_.size() - std::min(kinds_.size(), kinds_at_));
       std::copy_n(kinds_.begin() + static_cast<std::ptrdiff_t>(std::min(kinds_at_, kinds_.size())),
                   known, kind_.begin());
       kinds_at_ += paths_.size();
     } else {
-      find_kinds(paths_, kind_, threads_, threads_ > 1 ? nullptr : &finder_);
+      engine_->path_kinds(paths_, kind_);
       kinds_.insert(kinds_.end(), kind_.begin(), kind_.end());
     }
     return expand(paths_, kind_.data(), ready_, error);
@@ -417,29 +265,27 @@ class InputList::Stream {
 
   int fd_;
   std::string list_;
-  int threads_;
+  dmgratio::Engine* engine_;
   std::string text_;  // read; from begin_ on not yet split into lines
   std::size_t begin_ = 0;
   std::size_t scan_ = 0;    // where the search for the next LF goes on
   std::uint64_t line_ = 0;  // lines split so far
   bool drained_ = false;
   bool ended_ = false;
-  std::vector<unsigned char>& kinds_;
-  bool again_;
+  std::vector<PathKind>& kinds_;
   // Paths taken at a time: the first reading looks many up at once, on
   // several threads; the second takes few, not to hold up the threads
   // waiting for the next path.
   std::size_t batch_;
   std::size_t kinds_at_ = 0;
   std::vector<std::string> paths_;
-  std::vector<unsigned char> kind_;
-  KindFinder finder_;
+  std::vector<PathKind> kind_;
   std::vector<Input> ready_;
   std::size_t at_ = 0;
 };
 
-bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error,
-              int threads) {
+bool add_list(dmgratio::Engine& engine, const std::string& list, std::vector<Input>& inputs,
+              std::string& error) {
   std::string text;
   const bool standard = list == "-";
   const int fd = standard ? 0 : ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
@@ -450,7 +296,7 @@ bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& 
   std::vector<std::string> paths;
   if (!split_list(text, list, 0, paths, error)) return false;
   text = std::string();
-  return add_paths(paths, inputs, error, threads);
+  return add_paths(engine, paths, inputs, error);
 }
 
 InputList::InputList() = default;
@@ -462,16 +308,15 @@ void InputList::note(const std::string& path) {
   if (climbing_.empty() && climbs(path)) climbing_ = path;
 }
 
-bool InputList::open(std::vector<std::string> paths, const std::string& list, int threads,
-                     std::string& error, const Check& check) {
-  threads_ = threads;
+bool InputList::open(dmgratio::Engine& engine, std::vector<std::string> paths,
+                     const std::string& list, std::string& error, const Check& check) {
   size_ = 0;
   digest_ = digest_start;
   auto checked = [&](const std::vector<Input>& some) {
     if (check) error = check(some);
     return error.empty();
   };
-  if (!add_paths(paths, held_, error, threads)) return false;
+  if (!add_paths(engine, paths, held_, error)) return false;
   if (!list.empty()) {
     const bool standard = list == "-";
     const int fd = standard ? 0 : ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
@@ -483,7 +328,7 @@ bool InputList::open(std::vector<std::string> paths, const std::string& list, in
         close(fd);
         return false;
       }
-      Stream stream(fd, list, threads, kinds_, false);
+      Stream stream(fd, list, &engine, kinds_);
       std::vector<Input> some;
       Input in;
       for (bool more = true; more;) {
@@ -509,7 +354,7 @@ bool InputList::open(std::vector<std::string> paths, const std::string& list, in
     std::vector<std::string> lines;
     if (!split_list(text, list, 0, lines, error)) return false;
     text = std::string();
-    if (!add_paths(lines, held_, error, threads)) return false;
+    if (!add_paths(engine, lines, held_, error)) return false;
   }
   for (const Input& in : held_) note(in.path);
   return checked(held_);
@@ -583,7 +428,7 @@ std::unique_ptr<dmgratio::PathSource> InputList::slice(std::uint64_t first, std:
     if (fd < 0) {
       error_ = "cannot read the list \"" + list_ + "\" again: " + std::strerror(errno);
     } else {
-      stream = std::make_unique<Stream>(fd, list_, threads_, kinds_, true);
+      stream = std::make_unique<Stream>(fd, list_, nullptr, kinds_);
     }
   }
   return std::make_unique<SliceSource>(held_, std::move(stream), first, first + count, size_,

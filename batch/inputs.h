@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "dmgratio/engine.h"
@@ -22,10 +21,10 @@ struct Input {
 // Adds each of `paths` (emptied as taken): itself, or when it names a
 // directory, the regular files beneath it in byte order of their joined
 // paths, a subdirectory that cannot be read standing as itself (its row
-// says why); the paths are looked up on as many as `threads` threads.
-// Returns false with `error` set when a directory read fails midway.
-bool add_paths(std::vector<std::string>& paths, std::vector<Input>& inputs, std::string& error,
-               int threads);
+// says why); the paths are looked up by `engine`. Returns false with `error`
+// set when a directory read fails midway.
+bool add_paths(dmgratio::Engine& engine, std::vector<std::string>& paths,
+               std::vector<Input>& inputs, std::string& error);
 
 // The paths of a list's text, one a line from line `line` + 1 on: a CR
 // before a line's LF is dropped, empty lines are skipped. False with `error`
@@ -35,8 +34,8 @@ bool split_list(std::string_view text, const std::string& list, std::uint64_t li
 
 // Adds one path a line of the file at `list` ("-": standard input), as
 // split_list splits them.
-bool add_list(const std::string& list, std::vector<Input>& inputs, std::string& error,
-              int threads = 1);
+bool add_list(dmgratio::Engine& engine, const std::string& list, std::vector<Input>& inputs,
+              std::string& error);
 
 // Inputs [first, first + count) of a list held whole, in order.
 class ListSource : public dmgratio::PathSource {
@@ -75,7 +74,8 @@ class InputList {
   using Check = std::function<std::string(const std::vector<Input>&)>;
 
   // `list`: the --files-from argument, empty for none, "-" for standard input.
-  bool open(std::vector<std::string> paths, const std::string& list, int threads,
+  // The paths are looked up by `engine`.
+  bool open(dmgratio::Engine& engine, std::vector<std::string> paths, const std::string& list,
             std::string& error, const Check& check = {});
   std::uint64_t size() const { return size_; }
   // A digest of the whole list, the same for the same paths in the same order.
@@ -97,54 +97,12 @@ class InputList {
   static constexpr std::size_t checked_at_once = 65536;
 
   std::vector<Input> held_;
-  std::string list_;                  // a list file read again for the run
-  std::vector<unsigned char> kinds_;  // of its paths, a byte each
-  int threads_ = 1;
+  std::string list_;                       // a list file read again for the run
+  std::vector<dmgratio::PathKind> kinds_;  // of its paths
   std::uint64_t size_ = 0;
   std::uint64_t digest_ = 0;
   std::string climbing_;
   std::string error_;
-};
-
-// The folder of the last paths looked up, held open while paths in it come
-// one after another, so that only their last component is walked again.
-class Folder {
- public:
-  Folder() = default;
-  ~Folder();
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  // What to look `path` up from: a descriptor and the name beneath it, or
-  // AT_FDCWD and the whole path.
-  int at(const std::string& path, const char*& name);
-
- private:
-  std::string folder_;  // with its trailing '/'
-  int fd_ = -1;
-};
-
-// The type of each entry of one folder, from one reading of it: for a long
-// run of listed paths in one folder, a look at each would walk its path,
-// which costs about as much as reading the file (bench/batch.sh).
-class FolderTypes {
- public:
-  // Reads the folder `prefix` names (a path ending in '/', or empty for the
-  // working folder); false when it cannot be read or holds more than `most`
-  // entries.
-  bool read(const std::string& prefix, std::size_t most);
-  // The entry's dirent type (DT_REG, DT_DIR, DT_LNK ...); DT_UNKNOWN when
-  // the folder has no such entry or does not tell its type.
-  unsigned char type_of(std::string_view name) const;
-
- private:
-  // Looked up by a view of the name, with no string made for it.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
-  std::unordered_map<std::string, unsigned char, NameHash, std::equal_to<>> types_;
 };
 
 // Whether a path holds a ".." component.

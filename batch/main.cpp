@@ -277,6 +277,11 @@ int assess_all(const Options& given) {
   }
   if (o.jobs_given && o.jobs == 0) return usage("-j 0: the number of threads must be at least 1");
   const int threads = o.jobs_given ? dmgratio::capped_threads(o.jobs) : dmgratio::available_cpus();
+  // One engine for the whole run: it looks at the inputs and outputs first,
+  // then assesses.
+  dmgratio::EngineOptions engine_options;
+  engine_options.threads = threads;
+  dmgratio::Engine engine(engine_options);
 
   std::uint64_t k = 0;
   std::uint64_t n = 1;
@@ -320,10 +325,10 @@ int assess_all(const Options& given) {
       names.reserve(some.size());
       std::transform(some.begin(), some.end(), std::back_inserter(names),
                      [](const batch::Input& in) { return in.path; });
-      const std::vector<char> look = batch::worth_a_look(names, outputs, false, threads);
-      return batch::find_clash(outputs, names, batch::identities_of(names, threads, &look));
+      const std::vector<char> look = batch::worth_a_look(engine, names, outputs, false);
+      return batch::find_clash(outputs, names, engine.identities(names, &look));
     };
-    if (!listed.open(o.paths, o.files_from, threads, error, check)) return usage(error);
+    if (!listed.open(engine, o.paths, o.files_from, error, check)) return usage(error);
   } else if (of_demands) {
     if (!o.paths.empty() || !o.files_from.empty()) {
       return usage("--demands reads its buildings from the tables: no PATH, no --files-from");
@@ -338,8 +343,8 @@ int assess_all(const Options& given) {
       return usage(error);
     }
   } else {
-    if (!batch::add_paths(paths, inputs, error, threads)) return usage(error);
-    if (!o.files_from.empty() && !batch::add_list(o.files_from, inputs, error, threads)) {
+    if (!batch::add_paths(engine, paths, inputs, error)) return usage(error);
+    if (!o.files_from.empty() && !batch::add_list(engine, o.files_from, inputs, error)) {
       return usage(error);
     }
   }
@@ -368,7 +373,7 @@ int assess_all(const Options& given) {
     std::transform(inputs.begin(), inputs.end(), std::back_inserter(names),
                    [](const batch::Input& in) { return in.path; });
     batch::locate(plan.outputs);
-    std::vector<char> look = batch::worth_a_look(names, plan.outputs, !o.logs.empty(), threads);
+    std::vector<char> look = batch::worth_a_look(engine, names, plan.outputs, !o.logs.empty());
     // The manifest records every input of the slice (of a table's run: both
     // tables).
     if (!manifest.empty() && of_table) {
@@ -377,7 +382,7 @@ int assess_all(const Options& given) {
       std::fill(look.begin() + static_cast<long>(slice.first),
                 look.begin() + static_cast<long>(slice.first + slice.count), 1);
     }
-    ids = batch::identities_of(names, threads, &look);
+    ids = engine.identities(names, &look);
     if (!o.logs.empty() && !of_table) {
       const std::vector<std::string> slice_names(
           names.begin() + static_cast<long>(slice.first),
@@ -417,7 +422,7 @@ int assess_all(const Options& given) {
   work.paths = streamed ? read_again.get() : &held;
   work.storeys = !o.storeys.empty();
   work.logs = o.logs;
-  work.threads = threads;
+  work.engine = &engine;
 
   Progress progress(slice.count);
   std::uint64_t done = 0;
@@ -452,13 +457,13 @@ int assess_all(const Options& given) {
     realisations.per_realisation = work.storeys;
     realisations.storey_collapse = o.storey_collapse;
     realisations.by_class = !o.by_class.empty();
-    realisations.threads = threads;
+    realisations.engine = &engine;
     batch::run_demands(
         demanded, realisations,
         [&](std::size_t index, const batch::Row& row) { return take(index, row, std::string()); },
         realisations.by_class ? &classes : nullptr);
   } else if (of_table) {
-    batch::run_table(tabled, {slice.first, slice.count, work.storeys, o.logs, threads}, take);
+    batch::run_table(tabled, {slice.first, slice.count, work.storeys, o.logs, &engine}, take);
   } else {
     batch::run(work, take);
   }

@@ -1,5 +1,6 @@
 #include "batch/parts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -123,7 +124,7 @@ std::string folder_of(const std::string& path) {
 std::string input_change(const InputRecord& then, const std::string& cwd) {
   const std::string path =
       then.path.empty() || then.path[0] == '/' || cwd.empty() ? then.path : cwd + "/" + then.path;
-  const Identity now = identity_of(path);
+  const Identity now = dmgratio::path_identity(path);
   if (!then.exists) return now.exists ? "it was not there, now it is" : "";
   if (!now.exists) return "it is gone";
   if (now.size != then.size) {
@@ -384,7 +385,7 @@ int gather(const std::vector<std::string>& parts, const MergeOptions& o,
 int check_storeys_apart(const std::map<std::uint64_t, Part>& by_slice) {
   std::map<std::pair<std::uint64_t, std::uint64_t>, const Part*> storeys_of;
   for (const auto& [k, p] : by_slice) {
-    const Identity id = identity_of(p.storeys);
+    const Identity id = dmgratio::path_identity(p.storeys);
     if (!id.exists) continue;
     const auto [at, fresh] = storeys_of.try_emplace({id.device, id.inode}, &p);
     if (!fresh) {
@@ -473,7 +474,9 @@ int merge(const std::vector<std::string>& parts, const MergeOptions& options) {
     if (p.m.has_storeys) read.push_back(p.storeys);
   }
   locate(outputs);
-  const std::string clash = find_clash(outputs, read, identities_of(read, 1));
+  std::vector<Identity> ids(read.size());
+  std::transform(read.begin(), read.end(), ids.begin(), dmgratio::path_identity);
+  const std::string clash = find_clash(outputs, read, ids);
   if (!clash.empty()) {
     std::fprintf(stderr, "dmgratio-batch merge: %s\n", clash.c_str());
     return 2;

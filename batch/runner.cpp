@@ -7,9 +7,7 @@ namespace batch {
 
 void run(const Work& work,
          const std::function<bool(std::size_t, const Row&, const std::string&)>& take) {
-  dmgratio::EngineOptions options;
-  options.threads = work.threads;
-  dmgratio::Engine engine(options);
+  dmgratio::Engine& engine = *work.engine;
   dmgratio::FileOptions files;
   files.storeys = work.storeys;
   files.logs = !work.logs.empty();

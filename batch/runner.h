@@ -14,8 +14,8 @@ namespace batch {
 struct Work {
   dmgratio::PathSource* paths = nullptr;
   bool storeys = false;
-  std::string logs;  // the folder the logs go to; empty for none
-  int threads = 1;
+  std::string logs;                    // the folder the logs go to; empty for none
+  dmgratio::Engine* engine = nullptr;  // the run's
 };
 
 // Calls `take` with each row in list order, on the calling thread; a row

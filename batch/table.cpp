@@ -216,9 +216,7 @@ void run_table(
   }
   weights.present = table.present.data() + work.first;
 
-  dmgratio::EngineOptions options;
-  options.threads = work.threads;
-  dmgratio::Engine engine(options);
+  dmgratio::Engine& engine = *work.engine;
   dmgratio::BuildingColumns columns;
   dmgratio::StoreyColumns storey_rows;
   engine.assess_table(storeys, weights, columns, work.storeys ? &storey_rows : nullptr);

@@ -51,8 +51,8 @@ struct TableWork {
   std::size_t first = 0;  // the slice of buildings
   std::size_t count = 0;
   bool storeys = false;
-  std::string logs;  // the folder the logs go to; empty for none
-  int threads = 1;
+  std::string logs;                    // the folder the logs go to; empty for none
+  dmgratio::Engine* engine = nullptr;  // the run's
 };
 
 // Assesses the slice and calls `take` with each building's row in order, on

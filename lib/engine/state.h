@@ -7,6 +7,7 @@
 
 #include "dmgratio/engine.h"
 #include "engine/kernel_targets.h"
+#include "engine/paths.h"
 #include "engine/pool.h"
 
 namespace dmgratio {
@@ -29,6 +30,8 @@ struct Engine::State {
   // Kept from call to call, by thread, so that a call neither allocates nor
   // touches fresh pages for it.
   std::vector<std::unique_ptr<TableScratch, TableScratchFree>> table_scratch;
+  // The folder listed last by path_kinds(), for its next call.
+  dmg::engine::KindFinder kinds;
 };
 
 }  // namespace dmgratio

@@ -157,11 +157,12 @@ TEST(BatchInputs, AFolderReadOnceGivesTheKindsOfALookAtEachPath) {
   for (const std::string& n : names) listed.push_back(d + n);
   std::vector<batch::Input> together;
   std::string error;
-  ASSERT_TRUE(batch::add_paths(listed, together, error, 1)) << error;
+  dmgratio::Engine engine;
+  ASSERT_TRUE(batch::add_paths(engine, listed, together, error)) << error;
   std::vector<batch::Input> alone;
   for (const std::string& n : names) {
     std::vector<std::string> one{d + n};
-    ASSERT_TRUE(batch::add_paths(one, alone, error, 1)) << error;
+    ASSERT_TRUE(batch::add_paths(engine, one, alone, error)) << error;
   }
   ASSERT_EQ(together.size(), alone.size());
   for (std::size_t k = 0; k < alone.size(); ++k) {

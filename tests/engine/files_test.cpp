@@ -3,6 +3,7 @@
 // of threads, with and without the per-storey arrays, through the kernel or
 // the legacy routines (logs).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -159,6 +160,87 @@ TEST_F(EngineFiles, TheCallerStopsTheCallAtARow) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The looks at a long list, in parts on many threads and from folders'
+// listings, against each path looked at alone on one thread. The list runs
+// through two folders and back, and holds every kind a listing tells apart.
+TEST(Engine, LooksAtALongListAreEachPathsLookAlone) {
+  char name[] = "/tmp/dmgengine-paths-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const std::string dir = name;
+  namespace fs = std::filesystem;
+  fs::create_directory(dir + "/a");
+  fs::create_directory(dir + "/b");
+  std::vector<std::string> paths;
+  // Enough paths for a part on each of two threads at least; most of them
+  // missing, so that the test makes few files.
+  for (int k = 0; k < 9000; ++k) {
+    const std::string folder = dir + (k < 4000 || k >= 8000 ? "/a/" : "/b/");
+    const std::string path = folder + "f" + std::to_string(k);
+    if (k % 5 == 2 || k < 3) std::ofstream(path) << k;
+    paths.push_back(path);
+  }
+  fs::create_directory(dir + "/a/sub");
+  fs::create_symlink(dir + "/a/f1", dir + "/a/link-file");
+  fs::create_symlink(dir + "/b", dir + "/a/link-dir");
+  fs::create_symlink(dir + "/nowhere", dir + "/a/link-broken");
+  ASSERT_EQ(mkfifo((dir + "/a/pipe").c_str(), 0644), 0);
+  fs::create_hard_link(dir + "/a/f2", dir + "/b/f2-again");
+  for (const char* n : {"sub", "link-file", "link-dir", "link-broken", "pipe", ""}) {
+    paths.push_back(dir + "/a/" + n);
+  }
+  paths.push_back(dir + "/b/f2-again");
+  paths.push_back("");
+  std::vector<char> every(paths.size(), 1);
+  std::vector<char> some(paths.size(), 0);
+  for (std::size_t k = 0; k < paths.size(); k += 3) some[k] = 1;
+
+  dmgratio::EngineOptions options;
+  options.threads = 4;
+  dmgratio::Engine many(options);
+  ASSERT_GT(many.threads(), 1);
+  dmgratio::Engine one;
+  std::vector<dmgratio::PathKind> kinds;
+  many.path_kinds(paths, kinds);
+  const std::vector<dmgratio::PathIdentity> ids = many.identities(paths, &some);
+  const std::vector<char> maybe = many.maybe_links(paths, some);
+  ASSERT_EQ(kinds.size(), paths.size());
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    const std::vector<std::string> alone{paths[k]};
+    std::vector<dmgratio::PathKind> kind;
+    one.path_kinds(alone, kind);
+    EXPECT_EQ(kinds[k], kind[0]) << paths[k];
+    const dmgratio::PathIdentity id =
+        some[k] != 0 ? dmgratio::path_identity(paths[k]) : dmgratio::PathIdentity{};
+    EXPECT_EQ(ids[k].exists, id.exists) << paths[k];
+    EXPECT_EQ(ids[k].regular, id.regular) << paths[k];
+    EXPECT_EQ(ids[k].device, id.device) << paths[k];
+    EXPECT_EQ(ids[k].inode, id.inode) << paths[k];
+    EXPECT_EQ(ids[k].size, id.size) << paths[k];
+    EXPECT_EQ(ids[k].mtime_ns, id.mtime_ns) << paths[k];
+    // Alone, each reads its whole folder: a sample and the odd kinds.
+    if (k % 101 == 2 || k + 8 >= paths.size()) {
+      EXPECT_EQ(maybe[k], some[k] != 0 ? one.maybe_links(alone, {1})[0] : 0) << paths[k];
+    }
+  }
+  // What the folders' listings tell, against a look at each path itself.
+  const std::vector<char> all = many.maybe_links(paths, every);
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    struct stat st {};
+    const bool link_or_none = lstat(paths[k].c_str(), &st) != 0 || S_ISLNK(st.st_mode);
+    if (link_or_none) EXPECT_EQ(all[k], 1) << paths[k];
+  }
+  EXPECT_EQ(kinds[paths.size() - 8], dmgratio::PathKind::directory);
+  EXPECT_EQ(kinds[paths.size() - 7], dmgratio::PathKind::regular);  // a link to a file
+  EXPECT_EQ(kinds[paths.size() - 6], dmgratio::PathKind::directory);
+  EXPECT_EQ(kinds[paths.size() - 4], dmgratio::PathKind::other);  // the FIFO
+  EXPECT_EQ(ids[paths.size() - 2].inode, dmgratio::path_identity(dir + "/a/f2").inode);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -129,6 +129,21 @@ struct FileOptions {
   bool logs = false;  // fill each row's log
 };
 
+// What a look at a path finds, its links followed.
+struct PathIdentity {
+  bool exists = false;
+  bool regular = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+
+PathIdentity path_identity(const std::string& path);
+
+// What a listed path is, its links followed; `other` also when nothing is there.
+enum class PathKind : std::uint8_t { other, regular, directory };
+
 struct RealisationBuilding;
 struct RealisationOptions;
 struct RealisationResult;
@@ -163,6 +178,22 @@ class Engine {
   // calling thread and stops the call by returning false.
   Outcome assess_files(PathSource& paths, const FileOptions& options,
                        const std::function<bool(const FileRow&)>& take);
+
+  // Looks at paths before their files are read, on the engine's threads for
+  // a long list; none of them is opened. path_kinds: the kind of each. Many
+  // paths in a row in one folder take their kinds from one listing of it,
+  // and the folder listed last is kept for the next call, so that a list
+  // looked up a piece at a time lists each folder once.
+  void path_kinds(const std::vector<std::string>& paths, std::vector<PathKind>& kinds);
+  // The identity of each path `only` marks (of each, without it); the rest
+  // are left as no file. Paths in a row in one folder are looked up from it.
+  std::vector<PathIdentity> identities(const std::vector<std::string>& paths,
+                                       const std::vector<char>* only = nullptr);
+  // For each path `only` marks, 1 unless its folder's listing shows it as an
+  // entry that is no link (it is one, or not there, or of a type not told, or
+  // its folder cannot be read): a file that may be reached by another name.
+  std::vector<char> maybe_links(const std::vector<std::string>& paths,
+                                const std::vector<char>& only);
 
   // Every realisation of `count` buildings, and their statistics
   // (dmgratio/realisations.h).
