@@ -1,13 +1,14 @@
 // An engine made where threads are scarce: started with as many threads as
 // it asks for, it counts the threads the process holds once the engine
 // stands, assesses a table and checks its columns building by building.
-// Prints "threads T tasks K peak P": the engine's threads, the process's
-// and its peak of virtual memory in KiB. Exit status 0 when the columns are
-// right.
+// Prints "threads T tasks K peak P start S": the engine's threads, the
+// process's, its peak of virtual memory and what it held just before the
+// engine was made, in KiB. Exit status 0 when the columns are right.
 #include <dirent.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -25,10 +26,12 @@ int tasks() {
   return count;
 }
 
-long peak_kib() {
+// The field `name` ("VmPeak:", "VmSize:") of the process's status, in KiB.
+long status_kib(const char* name) {
   std::ifstream status("/proc/self/status");
+  const std::size_t length = std::strlen(name);
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmPeak:", 0) == 0) return std::atol(line.c_str() + 7);
+    if (line.compare(0, length, name) == 0) return std::atol(line.c_str() + length);
   }
   return -1;
 }
@@ -46,13 +49,15 @@ int main(int argc, char** argv) {
   const engine_test::Table table = engine_test::random_table(5, shape);
   dmgratio::EngineOptions options;
   options.threads = std::atoi(argv[1]);
+  const long start = status_kib("VmSize:");
   dmgratio::Engine engine(options);
   const int started = tasks();
   dmgratio::BuildingColumns out;
   dmgratio::StoreyColumns storeys;
   const dmgratio::Outcome outcome =
       engine.assess_table(table.storeys(), table.weights(), out, &storeys);
-  std::printf("threads %d tasks %d peak %ld\n", engine.threads(), started, peak_kib());
+  std::printf("threads %d tasks %d peak %ld start %ld\n", engine.threads(), started,
+              status_kib("VmPeak:"), start);
   const std::string wrong = engine_test::differences(table, out, &storeys);
   if (outcome != dmgratio::Outcome::done || !wrong.empty()) {
     std::printf("%s\n", wrong.c_str());

@@ -19,7 +19,7 @@ namespace {
 struct HelperRun {
   int status = -1;
   int threads = 0, tasks = 0;
-  long peak = 0;
+  long peak = 0, start = 0;
   std::string out;
 };
 
@@ -32,7 +32,8 @@ HelperRun shell(const std::string& command) {
     run.out.append(chunk, got);
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::sscanf(run.out.c_str(), "threads %d tasks %d peak %ld", &run.threads, &run.tasks, &run.peak);
+  std::sscanf(run.out.c_str(), "threads %d tasks %d peak %ld start %ld", &run.threads, &run.tasks,
+              &run.peak, &run.start);
   return run;
 }
 
@@ -47,7 +48,7 @@ class EngineLimits : public testing::Test {
     helper_ = dir_ + "/limits";
     std::filesystem::copy_file(DMGRATIO_ENGINE_LIMITS, helper_);
     ASSERT_EQ(chmod(helper_.c_str(), 0755), 0);
-    free_ = shell(helper_ + " 1");
+    free_ = shell(std::string(no_quarantine) + " " + helper_ + " 1");
     ASSERT_EQ(free_.status, 0) << free_.out;
     ASSERT_EQ(free_.threads, 1);
   }
@@ -56,9 +57,14 @@ class EngineLimits : public testing::Test {
   // What the helper does with as many threads as it may ask for, in bash
   // after `limits`.
   HelperRun limited(const std::string& user, const std::string& limits) const {
-    return shell(user + "bash -c '" + limits + " && exec " + helper_ + " " + std::to_string(asked) +
-                 "'");
+    return shell(user + "bash -c 'export " + no_quarantine + " && " + limits + " && exec " +
+                 helper_ + " " + std::to_string(asked) + "'");
   }
+
+  // Under AddressSanitizer, memory freed is held back still mapped (its
+  // quarantine), as much as the threads' order leaves: neither run holds any
+  // back, so that the room they need is the engine's.
+  static constexpr const char* no_quarantine = "ASAN_OPTIONS=quarantine_size_mb=0";
 
   static constexpr int asked = 1 << 20;
   std::string dir_, helper_;
@@ -78,10 +84,15 @@ TEST_F(EngineLimits, FewerProcessesThanThreadsAsked) {
 
 TEST_F(EngineLimits, VirtualMemoryForOnlyAFewStacks) {
   const int threads = dmgratio::capped_threads(asked);
-  // Room beyond what the process needs on one thread for three stacks of
-  // 8 MiB and the 32 MiB the engine keeps free for its work: a few threads
-  // start, and the work still finds room.
-  const long room = free_.peak + 3 * 8192 + 32768;
+  // Room beyond what the process holds when the engine is made for three
+  // and a half stacks (8 MiB and a guard page each) and the 32 MiB the engine
+  // keeps free for its work: three workers start, whatever the process holds
+  // besides varies by up to half a stack, and the work finds that headroom
+  // and half a stack more. Counted from the engine's start rather than from
+  // the peak of a run on one thread, which puts the limit wherever that
+  // run's own work ends, as near a stack's edge as the build happens to.
+  const long stack = 8192 + 4;
+  const long room = free_.start + 3 * stack + stack / 2 + 32768;
   const HelperRun run = limited("", "ulimit -s 8192 && ulimit -v " + std::to_string(room));
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_GE(run.threads, 2) << run.out;
