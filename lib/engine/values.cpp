@@ -11,17 +11,6 @@ namespace dmg::engine {
 
 namespace {
 
-// What a value of an array is called: "the height of storey 2 (HE(2))".
-std::string item(const char* name, int index) {
-  char words[160];
-  item_words(words, sizeof words, name, &index, 1);
-  return words;
-}
-
-dmgratio::Diagnostic table_failure(FailureKind kind, std::string message) {
-  return dmgratio::Diagnostic{kind, std::move(message), {}};
-}
-
 // A missing value of the array `name`.
 dmgratio::Diagnostic missing(const char* name, int index) {
   if (std::string_view(name) == "CRAT") return missing_weight(index);
@@ -32,12 +21,46 @@ dmgratio::Diagnostic missing(const char* name, int index) {
   return missing_storey_value(index, what);
 }
 
+// What the reader says of a data file's text, without the file's name and
+// place, which no data file of the caller's has.
+dmgratio::Diagnostic read_refusal(const std::string& text) {
+  static constexpr char label[] = "values";
+  dmgratio::Assessor assessor;
+  dmgratio::Building scratch;
+  dmgratio::Diagnostic d = *assessor.read_bytes(text, scratch, label);
+  std::string& m = d.message;
+  if (m.rfind(label, 0) == 0) {
+    std::size_t at = sizeof label - 1;
+    while (at < m.size() && (m[at] == ':' || (m[at] >= '0' && m[at] <= '9'))) ++at;
+    if (at < m.size() && m[at] == ' ') m.erase(0, at + 1);
+  }
+  return d;
+}
+
+// A finite value beyond the float range, refused as the reader refuses it
+// in a data file holding it at its place and zeros elsewhere.
 dmgratio::Diagnostic overflowing(double value, const char* name, int index) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return table_failure(FailureKind::real_overflow,
-                       "\"" + std::string(text, end) +
-                           "\" is outside the range of a real number for " + item(name, index));
+  static constexpr const char* arrays[] = {"HE", "DELT", "AC", "AREA"};
+  char number[32];
+  const auto end = std::to_chars(number, number + sizeof number, value).ptr;
+  const std::string text(number, end);
+  const bool weight = std::string_view(name) == "CRAT";
+  // The fewest storeys that hold the value's.
+  const int n = weight ? 1 : index;
+  std::string file = std::to_string(n) + "\n";
+  for (const char* array : arrays) {
+    for (int I = 1; I <= n; ++I) {
+      file += !weight && std::string_view(array) == name && I == index ? text : "0";
+      file += ' ';
+    }
+    file += '\n';
+  }
+  for (int k = 1; k <= dmgratio::components; ++k) {
+    file += weight && k == index ? text : "0";
+    file += ' ';
+  }
+  file += '\n';
+  return read_refusal(file);
 }
 
 // Value k of a column as float32, or why it cannot be one.
@@ -88,9 +111,9 @@ std::optional<dmgratio::Diagnostic> take_array(const dmgratio::RealColumn& colum
 
 // The diagnostic a run gives a building of n storeys outside 1 to 99.
 dmgratio::Diagnostic count_failure(int n) {
-  dmgratio::Assessor assessor;
-  dmgratio::Building building;
   if (n < 1) {
+    dmgratio::Assessor assessor;
+    dmgratio::Building building;
     building.n = n;
     dmgratio::Assessment assessment;
     return *assessor.assess(building, assessment);
@@ -98,10 +121,7 @@ dmgratio::Diagnostic count_failure(int n) {
   // The reader's own verdict on more storeys than its arrays hold.
   std::string text = std::to_string(n) + "\n";
   for (int k = 0; k < dmgratio::max_storeys; ++k) text += "0 ";
-  dmgratio::Diagnostic d = *assessor.read_bytes(text, building, "values");
-  const std::string place = "values:1: ";
-  if (d.message.rfind(place, 0) == 0) d.message.erase(0, place.size());
-  return d;
+  return read_refusal(text);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dmgratio/engine.h"
@@ -160,6 +163,55 @@ TEST(Realisations, EachRealisationIsWhatAnAssessmentOfItAloneGives) {
       const std::string code = rows.failures[k].code();
       EXPECT_TRUE(code == "MISSING" || code == "REALOVF" || code == "WEIGHTS") << code;
     }
+  }
+}
+
+TEST(Realisations, AValueBeyondSinglePrecisionIsRefusedAsTheReaderRefusesIt) {
+  // Each array, at a storey (or weight) other than the first: the message is
+  // the reader's over a data file holding the building, without its place.
+  struct Case {
+    int column;  // heights, displacements, accelerations, areas, weights
+    int index;   // from 0
+    double value;
+  };
+  for (const Case c : {Case{0, 1, 1e39}, Case{1, 2, -4e38}, Case{2, 0, 1e300}, Case{3, 2, 5e38},
+                       Case{4, 7, 1e39}}) {
+    SCOPED_TRACE("column " + std::to_string(c.column) + " index " + std::to_string(c.index));
+    constexpr int n = 3;
+    std::vector<std::vector<double>> values{
+        {300, 310, 320}, {1, 2, 3}, {100, 200, 300}, {50, 60, 70}, std::vector<double>(9, 0.1)};
+    values[c.column][c.index] = c.value;
+    RealisationBuilding b;
+    b.n = n;
+    b.heights.f64 = values[0].data();
+    b.displacements.f64 = values[1].data();
+    b.accelerations.f64 = values[2].data();
+    b.areas.f64 = values[3].data();
+    b.weights.f64 = values[4].data();
+    b.realisations = 1;
+    dmgratio::RealisationOptions options;
+    options.per_realisation = true;
+    dmgratio::RealisationResult result;
+    dmgratio::Engine engine({1, {}});
+    engine.assess_realisations(&b, 1, options, result);
+    ASSERT_EQ(result.rows.failures.size(), 1u);
+
+    std::string file = std::to_string(n) + "\n";
+    for (const std::vector<double>& column : values) {
+      for (const double x : column) {
+        char text[32];
+        file += std::string(text, std::to_chars(text, text + sizeof text, x).ptr) + " ";
+      }
+      file += "\n";
+    }
+    dmgratio::Assessor assessor;
+    dmgratio::Building read;
+    const std::optional<dmgratio::Diagnostic> run = assessor.read_bytes(file, read, "b.dat");
+    ASSERT_TRUE(run);
+    const std::string& message = run->message;
+    const std::size_t place = message.find(": ", message.find(':', 6));
+    EXPECT_EQ(std::string(result.rows.failures[0].code()), run->code());
+    EXPECT_EQ(result.rows.failures[0].message, message.substr(place + 2));
   }
 }
 
