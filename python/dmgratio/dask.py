@@ -222,11 +222,9 @@ def _assess_realisation_part(part, storeys, weights, classes, class_weights, qua
     the row's place among them) and whether any building had weights."""
     from . import realisations as r
 
-    part = part.reset_index() if part.index.name == "building" else part
     if len(part) == 0:
         return tuple(m.assign(_weighted=False) for m in metas)
-    mine = storeys[storeys["building"].isin(part["building"].unique())]
-    got, weighted = r._assess_realisations(part, mine, weights, classes, class_weights,
+    got, weighted = r._assess_realisations(part, storeys, weights, classes, class_weights,
                                            quantiles, storey_collapse, per_realisation, False, 1,
                                            False)
     tables = list(got[:2]) if per_realisation else [got]

@@ -216,7 +216,7 @@ def assess_realisations(demands, storeys, weights=None, *, classes=None, class_w
     """Realisations given as pandas long tables.
 
     ``demands``: building, realisation, storey, displacement, acceleration, a
-    row per storey of each realisation. ``storeys``: building, storey, height,
+    row per storey of each realisation (building may be the index instead). ``storeys``: building, storey, height,
     area. ``weights``: a DataFrame indexed by building with w1 to w9, or None.
     ``classes``: a Series mapping building to its class (archetype);
     ``class_weights``: a DataFrame indexed by class with w1 to w9. A
@@ -232,26 +232,33 @@ def assess_realisations(demands, storeys, weights=None, *, classes=None, class_w
 def _assess_realisations(demands, storeys, weights, classes, class_weights, quantiles,
                          storey_collapse, per_realisation, by_class, threads, judged):
     """assess_realisations, and whether any building has weights; unless judged, no
-    weights at all is no error (dmgratio.dask judges it over the whole input)."""
+    weights at all is no error and storeys of buildings the demands lack are left
+    out (dmgratio.dask judges both over the whole input). The demands' buildings
+    may be their index, named building."""
     import pandas as pd
 
+    keyed = demands.index.name == "building" and "building" not in demands.columns
     for name, table, columns in (
-            ("demands", demands, ("building", "realisation", "storey", "displacement",
-                                  "acceleration")),
+            ("demands", demands, ("realisation", "storey", "displacement", "acceleration")
+             + (() if keyed else ("building",))),
             ("storeys", storeys, ("building", "storey", "height", "area"))):
         absent = [c for c in columns if c not in table.columns]
         if absent:
             raise ValueError(f"{name} lacks the columns " + ", ".join(absent))
 
-    building_codes, buildings = _building_codes(demands["building"])
+    building_codes, buildings = _building_codes(
+        demands.index if keyed else demands["building"])
     count = len(buildings)
     label_codes, labels = _label_codes(demands["realisation"])
 
     # Storeys: N is each building's row count in the storeys table.
     s_codes = buildings.get_indexer(storeys["building"])
     if (s_codes < 0).any():
-        stray = storeys["building"].iloc[int(np.flatnonzero(s_codes < 0)[0])]
-        raise ValueError(f"storeys holds building {stray!r}, which has no demands")
+        if judged:
+            stray = storeys["building"].iloc[int(np.flatnonzero(s_codes < 0)[0])]
+            raise ValueError(f"storeys holds building {stray!r}, which has no demands")
+        storeys = storeys[s_codes >= 0]
+        s_codes = s_codes[s_codes >= 0]
     n = np.bincount(s_codes, minlength=count).astype(np.int64)
     storey_at = np.concatenate([[0], np.cumsum(n)[:-1]]).astype(np.int64)
     s_number = storeys["storey"].to_numpy(dtype=np.float64)

@@ -93,7 +93,8 @@ def test_long_tables_give_what_dense_blocks_give_whatever_the_row_order():
     interleaved = demands.sort_values(["storey", "realisation"], kind="stable")
     with np.errstate(over="ignore"):
         narrow = demands.astype({"displacement": np.float32, "acceleration": np.float32})
-    for table in (demands, shuffled, interleaved, narrow):
+    keyed = demands.set_index("building")
+    for table in (demands, shuffled, interleaved, narrow, keyed):
         long = assess_realisations(table, storeys.sample(frac=1, random_state=1), weights)
         assert list(long.index) == keys
         assert long.index.name == "building"
