@@ -17,12 +17,16 @@ storeys per second:
     storeys indexed by building with known divisions and persisted, timed from
     the persisted frame.
 
+--pin CPU runs the one-thread contenders in process on that CPU alone (a CPU
+kept for benchmarks on a shared host); the rest run on every CPU.
+
 Goals: one thread at least 2x numpy at 10^5 x 5 and 3x at 20 storeys; all CPUs
 at least 0.8 of the separate processes' scaling and 2x numpy's threaded form;
 Dask at least 0.5 x 4 x the in-process one-thread rate.
 """
 
 import argparse
+import contextlib
 import multiprocessing
 import os
 import runpy
@@ -93,7 +97,22 @@ def fmt(rate):
     return f"{rate[0] / 1e6:7.2f}M/s ({rate[1] / 1e6:.2f}-{rate[2] / 1e6:.2f})"
 
 
-def in_process(peer, rounds, cpus, sizes):
+@contextlib.contextmanager
+def pinned(cpu):
+    """The calling thread on `cpu` alone (None: as it was) while the block runs; threads
+    started meanwhile inherit it, so only one-thread contenders are run so."""
+    if cpu is None:
+        yield
+        return
+    was = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {cpu})
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, was)
+
+
+def in_process(peer, rounds, cpus, sizes, pin=None):
     """Every contender over each size, interleaved; the medians by size."""
     found = {}
     for count, n in sizes:
@@ -114,10 +133,11 @@ def in_process(peer, rounds, cpus, sizes):
             call()  # warm: pages touched, pools made
         for r in range(rounds):
             for name in names[r % len(names):] + names[:r % len(names)]:
-                if name in contenders:
-                    seconds[name].append(timed(contenders[name]))
-                else:
-                    seconds[name].append(engine[name]())
+                with pinned(pin if "1 thread" in name else None):
+                    if name in contenders:
+                        seconds[name].append(timed(contenders[name]))
+                    else:
+                        seconds[name].append(engine[name]())
         rates = {name: summary(rows, s) for name, s in seconds.items()}
         found[(count, n)] = rates
         print(f"\n{count} buildings x {n} storeys ({rows} storeys), {rounds} rounds,"
@@ -223,6 +243,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--peer", default=str(PEER))
     parser.add_argument("--quick", action="store_true", help="the 10^5 sizes only")
+    parser.add_argument("--pin", type=int, metavar="CPU",
+                        help="run the one-thread contenders in process on this CPU alone")
     parser.add_argument("--dask", action="store_true",
                         help="Dask alone, beside the package's one thread in process")
     args = parser.parse_args()
@@ -232,14 +254,16 @@ def main():
     count, n = sizes[-1]
     if args.dask:
         storeys, weights = portfolio(count, n)
-        one = summary(count * n, [timed(lambda: dmgratio.assess_many(storeys, weights, threads=1))
-                                  for _ in range(args.rounds)])
+        with pinned(args.pin):
+            one = summary(count * n, [timed(lambda: dmgratio.assess_many(storeys, weights,
+                                                                         threads=1))
+                                      for _ in range(args.rounds)])
         print(f"package, 1 thread, {count} x {n}: {fmt(one)}")
         del storeys, weights
         dask_rate(args.rounds, count, n, one[0])
         return
     peer = load_peer(args.peer)
-    found = in_process(peer, args.rounds, cpus, sizes)
+    found = in_process(peer, args.rounds, cpus, sizes, args.pin)
     host_scaling(args.rounds, cpus, 100_000, 20)
     dask_rate(args.rounds, count, n, found[(count, n)]["package, 1 thread"][0])
 
