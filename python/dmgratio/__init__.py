@@ -406,6 +406,18 @@ def _weight_columns(weights, buildings, judged=True):
     return [c[take] for c in columns], present.astype(np.uint8)
 
 
+def _result_table(out, buildings):
+    """The buildings' table from the library's columns, held as they are: the object
+    columns as one block (a frame of many one-column blocks is concatenated far more
+    slowly), the ratio as another."""
+    import pandas as pd
+
+    table = pd.DataFrame(out["objects"].T, index=buildings, columns=list(_core.object_columns),
+                         copy=False)
+    table.insert(RESULT_COLUMNS.index("ratio"), "ratio", out["ratio"])
+    return table
+
+
 def assess_many(storeys, weights, per_storey=False, threads=None):
     """Assesses every building of a long table in one call into the library.
 
@@ -455,8 +467,7 @@ def _assess_many(storeys, weights, per_storey, threads, judged):
     out = _core.assess_table(codes, len(buildings), storey, *values, w, present, threads,
                              bool(per_storey), pd.NA)
     attrs = {"dmgratio_version": __version__, "input_rows": len(storeys)}
-    # The columns are new arrays, so the frame may hold them as they are.
-    table = pd.DataFrame({c: out[c] for c in RESULT_COLUMNS}, index=buildings, copy=False)
+    table = _result_table(out, buildings)
     table.attrs.update(attrs)
     if not per_storey:
         return table, weighted

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -296,25 +298,55 @@ py::tuple assess_arrays(const Reals& heights, const Reals& displacements,
   return py::make_tuple(py::none(), py::cast(std::move(result)));
 }
 
-// An object array whose items are set from new references.
-class Objects {
+// The result's object columns as the rows of one object array, in the
+// schema's order, so that the table holds them as one block: pandas
+// concatenates a frame of many one-column blocks far more slowly, and so do
+// Dask's partitions joined. `row(name)` is one column's items, set from new
+// references.
+class ObjectBlock {
  public:
-  Objects(py::ssize_t size, const py::object& fill)
-      : array_(py::module_::import("numpy").attr("empty")(size, py::arg("dtype") = "object")) {
-    items_ = static_cast<PyObject**>(array_.mutable_data());
-    for (py::ssize_t k = 0; k < size; ++k) set(k, fill);
+  explicit ObjectBlock(py::ssize_t size)
+      : size_(size),
+        array_(py::module_::import("numpy").attr("empty")(
+            py::make_tuple(static_cast<py::ssize_t>(names().size()), size),
+            py::arg("dtype") = "object")) {}
+
+  // The object columns: every column of the schema but the ratio.
+  static std::vector<std::string_view> names() {
+    std::vector<std::string_view> v;
+    for (const std::string_view c : dmgratio::building_columns) {
+      if (c != "ratio") v.push_back(c);
+    }
+    return v;
   }
-  void set(py::ssize_t k, PyObject* owned) {
-    if (owned == nullptr) throw py::error_already_set();
-    Py_XDECREF(items_[k]);
-    items_[k] = owned;
+
+  class Row {
+   public:
+    Row(PyObject** items, py::ssize_t size, const py::object& fill) : items_(items) {
+      for (py::ssize_t k = 0; k < size; ++k) set(k, fill);
+    }
+    void set(py::ssize_t k, PyObject* owned) {
+      if (owned == nullptr) throw py::error_already_set();
+      Py_XDECREF(items_[k]);
+      items_[k] = owned;
+    }
+    void set(py::ssize_t k, const py::object& shared) { set(k, shared.inc_ref().ptr()); }
+
+   private:
+    PyObject** items_;
+  };
+
+  Row row(std::string_view name, const py::object& fill) {
+    const auto all = names();
+    const auto at = std::find(all.begin(), all.end(), name) - all.begin();
+    if (at == static_cast<std::ptrdiff_t>(all.size())) throw std::logic_error("no such column");
+    return {static_cast<PyObject**>(array_.mutable_data()) + at * size_, size_, fill};
   }
-  void set(py::ssize_t k, const py::object& shared) { set(k, shared.inc_ref().ptr()); }
   py::array& array() { return array_; }
 
  private:
+  py::ssize_t size_;
   py::array array_;
-  PyObject** items_;
 };
 
 // A vector's data handed to numpy without a copy: the array owns it.
@@ -403,9 +435,11 @@ py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> codes, py::s
   // one only where a row has a value of its own.
   const py::str ok("ok"), error("error");
   const py::tuple none;
-  Objects status(buildings, ok), result(buildings, na), collapsed(buildings, none),
-      code_column(buildings, na), statements(buildings, na), message(buildings, na),
-      hints(buildings, none);
+  ObjectBlock block(buildings);
+  ObjectBlock::Row status = block.row("status", ok), result = block.row("result", na),
+                   collapsed = block.row("collapsed_storeys", none),
+                   code_column = block.row("code", na), statements = block.row("statements", na),
+                   message = block.row("message", na), hints = block.row("hints", none);
   // Ctrl-C is looked at every so many rows, as the engine looks between pieces.
   const auto interrupted = [](std::size_t k) {
     if (k % 65536 == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -442,14 +476,8 @@ py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> codes, py::s
     hints.set(out.hinted[k], list);
   }
   py::dict d;
-  d["status"] = status.array();
-  d["result"] = result.array();
+  d["objects"] = block.array();
   d["ratio"] = adopt(std::move(out.ratio), {buildings});
-  d["collapsed_storeys"] = collapsed.array();
-  d["code"] = code_column.array();
-  d["statements"] = statements.array();
-  d["message"] = message.array();
-  d["hints"] = hints.array();
   if (per_storey) {
     const auto rows = static_cast<py::ssize_t>(storeys.building.size());
     const auto k = static_cast<py::ssize_t>(dmgratio::components);
@@ -607,6 +635,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("result_columns") = names(dmgratio::building_columns);
   m.attr("storey_result_columns") = names(dmgratio::storey_columns);
   m.attr("building_key") = std::string(dmgratio::building_key);
+  m.attr("object_columns") = names(ObjectBlock::names());
 
   py::class_<Result>(m, "Result")
       .def_property_readonly("n", [](const Result& r) { return r.building.n; })

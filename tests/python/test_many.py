@@ -51,6 +51,21 @@ def test_every_building_as_assess_gives_it_in_any_row_order_and_thread_count():
     assert any(row.collapsed_storeys for row in table.itertuples())
 
 
+def test_the_table_is_held_as_one_block_of_objects_and_joins_as_its_columns_do():
+    buildings = list(rng_buildings(40, seed=11))
+    storeys, weights = table_of(buildings)
+    table = dmgratio.assess_many(storeys, weights.drop(index=[3]))
+    # Column by column, as a frame of one block a column holds them.
+    plain = pd.DataFrame({c: table[c].to_numpy() for c in table.columns}, index=table.index)
+    pd.testing.assert_frame_equal(table, plain, check_exact=True)
+    # The objects one block, the ratio another: what pd.concat and Dask's
+    # joined partitions take quickly.
+    assert table._mgr.nblocks == 2
+    halves = pd.concat([table.iloc[:17], table.iloc[17:]])
+    pd.testing.assert_frame_equal(halves, plain, check_exact=True)
+    assert table.loc[3, "code"] == "WEIGHTS"
+
+
 def test_sorted_integer_buildings_are_numbered_as_any_others():
     storeys, weights = table_of(list(rng_buildings(20, seed=9)), names=[3 * k for k in range(20)])
     storeys.loc[storeys.index[:4], "building"] = -1  # a run of rows at the start
