@@ -210,17 +210,23 @@ struct Placed {
 // put each value in its place.
 template <typename D, typename A>
 void place_rows(const DemandRows& in, const D* d, const A* a, Placed<D, A>& out) {
+  const std::int64_t* const building = in.building;
+  const std::int64_t* const label = in.label;
+  const double* const storey = in.storey;
+  const std::int64_t* const n = in.n;
   std::vector<std::int64_t> start(in.buildings + 1, 0);
   bool grouped = true;
   for (std::size_t r = 0; r < in.rows; ++r) {
-    const std::int64_t b = in.building[r];
-    const double s = in.storey[r];
-    // NaN fails every comparison, so it is caught with the non-integers.
-    if (!(s >= 1.0 && s <= static_cast<double>(in.n[b]) && s == std::floor(s))) {
+    const std::int64_t b = building[r];
+    const double s = storey[r];
+    // NaN fails every comparison; within 1 to N the storey converts exactly
+    // when it is a whole number.
+    if (!(s >= 1.0 && s <= static_cast<double>(n[b])) ||
+        static_cast<double>(static_cast<std::int64_t>(s)) != s) {
       out.bad_storey = static_cast<std::int64_t>(r);
       return;
     }
-    grouped = grouped && (r == 0 || b >= in.building[r - 1]);
+    grouped = grouped && (r == 0 || b >= building[r - 1]);
     ++start[static_cast<std::size_t>(b) + 1];
   }
   for (std::size_t b = 0; b < in.buildings; ++b) start[b + 1] += start[b];
@@ -229,20 +235,22 @@ void place_rows(const DemandRows& in, const D* d, const A* a, Placed<D, A>& out)
     order.resize(in.rows);
     std::vector<std::int64_t> next(start.begin(), start.end() - 1);
     for (std::size_t r = 0; r < in.rows; ++r) {
-      order[static_cast<std::size_t>(next[static_cast<std::size_t>(in.building[r])]++)] =
+      order[static_cast<std::size_t>(next[static_cast<std::size_t>(building[r])]++)] =
           static_cast<std::int64_t>(r);
     }
   }
-  const auto row_at = [&](std::int64_t k) {
-    return static_cast<std::size_t>(grouped ? k : order[static_cast<std::size_t>(k)]);
+  const std::int64_t* const rows = grouped ? nullptr : order.data();
+  const auto row_at = [rows](std::int64_t k) {
+    return static_cast<std::size_t>(rows == nullptr ? k : rows[k]);
   };
   // A label's realisation number in the building walked, -1 for none yet;
   // reset after each building for the labels it used.
   std::vector<std::int64_t> number(in.labels, -1);
+  std::int64_t* const numbers = number.data();
   const auto numbered = [&](std::size_t b, std::vector<std::int64_t>& labels) {
     for (auto k = start[b]; k < start[b + 1]; ++k) {
-      const std::int64_t l = in.label[row_at(k)];
-      std::int64_t& which = number[static_cast<std::size_t>(l)];
+      const std::int64_t l = label[row_at(k)];
+      std::int64_t& which = numbers[l];
       if (which < 0) {
         which = static_cast<std::int64_t>(labels.size());
         labels.push_back(l);
@@ -256,11 +264,11 @@ void place_rows(const DemandRows& in, const D* d, const A* a, Placed<D, A>& out)
   for (std::size_t b = 0; b < in.buildings; ++b) {
     labels.clear();
     numbered(b, labels);
-    for (const std::int64_t l : labels) number[static_cast<std::size_t>(l)] = -1;
+    for (const std::int64_t l : labels) numbers[l] = -1;
     out.labels.insert(out.labels.end(), labels.begin(), labels.end());
     out.realisations[b] = static_cast<std::int64_t>(labels.size());
     out.demand_at[b] = static_cast<std::int64_t>(at);
-    at += labels.size() * static_cast<std::size_t>(in.n[b]);
+    at += labels.size() * static_cast<std::size_t>(n[b]);
   }
   out.displacements.assign(at, std::numeric_limits<D>::quiet_NaN());
   out.accelerations.assign(at, std::numeric_limits<A>::quiet_NaN());
@@ -268,22 +276,39 @@ void place_rows(const DemandRows& in, const D* d, const A* a, Placed<D, A>& out)
   for (std::size_t b = 0; b < in.buildings; ++b) {
     labels.clear();
     numbered(b, labels);
-    const auto n = static_cast<std::size_t>(in.n[b]);
-    taken.assign(labels.size() * n, 0);
+    const std::int64_t storeys = n[b];
+    taken.assign(labels.size() * static_cast<std::size_t>(storeys), 0);
+    std::uint8_t* const marks = taken.data();
     D* const into_d = out.displacements.data() + out.demand_at[b];
     A* const into_a = out.accelerations.data() + out.demand_at[b];
+    // A place given twice is rare: marked with no branch, and looked for
+    // row by row only when it happens.
+    std::uint8_t twice = 0;
     for (auto k = start[b]; k < start[b + 1]; ++k) {
       const std::size_t r = row_at(k);
-      const std::size_t place = static_cast<std::size_t>(number[in.label[r]]) * n +
-                                static_cast<std::size_t>(in.storey[r]) - 1;
-      if (taken[place] != 0 && (out.twice < 0 || static_cast<std::int64_t>(r) < out.twice)) {
-        out.twice = static_cast<std::int64_t>(r);
-      }
-      taken[place] = 1;
+      const auto place = static_cast<std::size_t>(numbers[label[r]] * storeys +
+                                                  static_cast<std::int64_t>(storey[r]) - 1);
+      twice |= marks[place];
+      marks[place] = 1;
       into_d[place] = d[r];
       into_a[place] = a[r];
     }
-    for (const std::int64_t l : labels) number[static_cast<std::size_t>(l)] = -1;
+    if (twice != 0) {
+      std::fill(taken.begin(), taken.end(), 0);
+      for (auto k = start[b]; k < start[b + 1]; ++k) {
+        const std::size_t r = row_at(k);
+        const auto place = static_cast<std::size_t>(numbers[label[r]] * storeys +
+                                                    static_cast<std::int64_t>(storey[r]) - 1);
+        if (marks[place] != 0) {
+          if (out.twice < 0 || static_cast<std::int64_t>(r) < out.twice) {
+            out.twice = static_cast<std::int64_t>(r);
+          }
+          break;
+        }
+        marks[place] = 1;
+      }
+    }
+    for (const std::int64_t l : labels) numbers[l] = -1;
   }
 }
 

@@ -204,6 +204,10 @@ def test_drift_ratios_given_as_displacements_over_heights_of_one_are_ranked_as_t
      "demands holds a storey of a realisation twice"),
     (lambda d: d.assign(storey=d["storey"].where(d.index != 3, 4)),
      "demands: storey 4.0 of building 0 is not one of 1 to 3"),
+    (lambda d: d.assign(storey=d["storey"].astype(float).where(d.index != 14, 2.5)),
+     "demands: storey 2.5 of building 1 is not one of 1 to 3"),
+    (lambda d: d.assign(storey=d["storey"].astype(float).where(d.index != 5, np.nan)),
+     "demands: storey nan of building 0 is not one of 1 to 3"),
 ])
 def test_refused_long_tables(spoil, error):
     h, area, w, d, a = portfolio(buildings=2, storeys=3, realisations=4)
