@@ -46,27 +46,6 @@ def _own_weights(weights, divisions):
     return [weights.iloc[order[bounds[i]:bounds[i + 1]]] for i in range(len(divisions) - 1)]
 
 
-def _assess_own(part, weights, per_storey):
-    """One partition of whole buildings, in its own rows' order: its tables as they will
-    be given out, and whether it held buildings and whether any had weights."""
-    got, weighted = dmgratio._assess_many(part, weights, per_storey, 1, False)
-    tables = got if per_storey else (got,)
-    for table in tables:
-        table.attrs = {"dmgratio_version": dmgratio.__version__}
-    return (*tables, (len(tables[0]) > 0, weighted))
-
-
-def _verdict(*flags):
-    """The error of an input where no building has weights, judged over every partition."""
-    if any(held for held, _ in flags) and not any(weighted for _, weighted in flags):
-        raise ValueError("no building of storeys has weights")
-
-
-def _given(part, verdict):
-    """The partition once the verdict is in."""
-    return part
-
-
 def _assess_part(part, weights, per_storey):
     """One partition of whole buildings, in its own rows' order."""
     got, weighted = dmgratio._assess_many(part, weights, per_storey, 1, False)
@@ -132,24 +111,21 @@ def assess_many(storeys, weights, per_storey=False):
     per_storey = bool(per_storey)
     # The schema, and the faults of the input's form, found before any work.
     meta_got, _ = dmgratio._assess_many(storeys._meta, weights, True, 1, False)
+    delayed_part = dask.delayed(_assess_part, nout=2 if per_storey else 1, pure=True)
     if _keyed_by_building(storeys):
-        # Each partition's tables, tagged with nothing: the verdict on weights
-        # comes from flags of their own, so no column is added and dropped.
-        mine = _own_weights(weights, storeys.divisions)
+        own = _own_weights(weights, storeys.divisions)
         parts = storeys.to_delayed()
-        outs = 2 if per_storey else 1
-        run = dask.delayed(_assess_own, nout=outs + 1, pure=True)
-        if mine is None:
+        if own is None:
             shared = dask.delayed(weights, pure=True)
-            got = [run(p, shared, per_storey) for p in parts]
+            got = [delayed_part(p, shared, per_storey) for p in parts]
         else:
-            got = [run(p, w, per_storey) for p, w in zip(parts, mine)]
-        verdict = dask.delayed(_verdict, pure=True)(*[g[outs] for g in got])
-        given = dask.delayed(_given, pure=True)
-        tables = [dd.from_delayed([given(g[k], verdict) for g in got], meta=meta_got[k].iloc[:0],
+            got = [delayed_part(p, w, per_storey) for p, w in zip(parts, own)]
+        table = dd.from_delayed([g[0] for g in got], meta=_meta(meta_got[0], True),
+                                divisions=storeys.divisions, verify_meta=False)
+        per = None
+        if per_storey:
+            per = dd.from_delayed([g[1] for g in got], meta=_meta(meta_got[1], False),
                                   divisions=storeys.divisions, verify_meta=False)
-                  for k in range(outs)]
-        return tuple(tables) if per_storey else tables[0]
     else:
         count = storeys.npartitions
         tagged_meta = _tag(storeys._meta, 0)
