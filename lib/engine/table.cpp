@@ -183,29 +183,6 @@ std::string storey_text(double s) {
   return text;
 }
 
-// What the reader makes of a data file that holds `text`: a table's building
-// refused as a data file with the same values is, in the same words but for
-// the made-up file's place.
-Diagnostic read_refusal(Assessor& assessor, const std::string& text) {
-  static constexpr char label[] = "table";
-  Building scratch;
-  std::optional<Diagnostic> d = assessor.read_bytes(text, scratch, label);
-  std::string& m = d->message;
-  if (m.rfind(label, 0) == 0) {
-    std::size_t at = sizeof label - 1;
-    while (at < m.size() && (m[at] == ':' || (m[at] >= '0' && m[at] <= '9'))) ++at;
-    if (at < m.size() && m[at] == ' ') m.erase(0, at + 1);
-  }
-  return std::move(*d);
-}
-
-// More than 99 storeys fails as a data file with that N does.
-Diagnostic too_many_storeys(Assessor& assessor, std::size_t n) {
-  std::string text = std::to_string(n) + "\n";
-  for (int k = 0; k < max_storeys; ++k) text += "0 ";
-  return read_refusal(assessor, text);
-}
-
 std::string real_text(double x) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, x).ptr;
@@ -369,7 +346,9 @@ bool Job::quick(std::size_t b, int n, float* values, Gathered& at) const {
 std::optional<Diagnostic> Job::check(std::size_t b, Scratch& s, float* values, Gathered& at,
                                      std::vector<std::string>& hints) {
   const std::size_t count = storeys_of(b);
-  if (count > static_cast<std::size_t>(max_storeys)) return too_many_storeys(s.assessor, count);
+  if (count > static_cast<std::size_t>(max_storeys)) {
+    return dmg::engine::too_many_storeys(s.assessor, count);
+  }
   const int n = static_cast<int>(count);
   if (quick(b, n, values, at)) return std::nullopt;
   for (int c = 0; c < 4; ++c) at.columns[c] = column_of(values, c, n);
@@ -446,7 +425,7 @@ std::optional<Diagnostic> Job::check(std::size_t b, Scratch& s, float* values, G
     }
     for (int k = 0; k < components; ++k) put(weights.w[k], b);
     hints = hint_texts(building, nullptr, refused_read);
-    return read_refusal(s.assessor, text);
+    return dmg::engine::read_refusal(s.assessor, text);
   }
   std::optional<Diagnostic> d = s.assessor.assess(building, s.assessment);
   hints = hint_texts(building, nullptr);

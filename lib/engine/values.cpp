@@ -21,22 +21,6 @@ dmgratio::Diagnostic missing(const char* name, int index) {
   return missing_storey_value(index, what);
 }
 
-// What the reader says of a data file's text, without the file's name and
-// place, which no data file of the caller's has.
-dmgratio::Diagnostic read_refusal(const std::string& text) {
-  static constexpr char label[] = "values";
-  dmgratio::Assessor assessor;
-  dmgratio::Building scratch;
-  dmgratio::Diagnostic d = *assessor.read_bytes(text, scratch, label);
-  std::string& m = d.message;
-  if (m.rfind(label, 0) == 0) {
-    std::size_t at = sizeof label - 1;
-    while (at < m.size() && (m[at] == ':' || (m[at] >= '0' && m[at] <= '9'))) ++at;
-    if (at < m.size() && m[at] == ' ') m.erase(0, at + 1);
-  }
-  return d;
-}
-
 // A finite value beyond the float range, refused as the reader refuses it
 // in a data file holding it at its place and zeros elsewhere.
 dmgratio::Diagnostic overflowing(double value, const char* name, int index) {
@@ -60,7 +44,8 @@ dmgratio::Diagnostic overflowing(double value, const char* name, int index) {
     file += ' ';
   }
   file += '\n';
-  return read_refusal(file);
+  dmgratio::Assessor assessor;
+  return read_refusal(assessor, file);
 }
 
 // Value k of a column as float32, or why it cannot be one.
@@ -111,20 +96,36 @@ std::optional<dmgratio::Diagnostic> take_array(const dmgratio::RealColumn& colum
 
 // The diagnostic a run gives a building of n storeys outside 1 to 99.
 dmgratio::Diagnostic count_failure(int n) {
+  dmgratio::Assessor assessor;
   if (n < 1) {
-    dmgratio::Assessor assessor;
     dmgratio::Building building;
     building.n = n;
     dmgratio::Assessment assessment;
     return *assessor.assess(building, assessment);
   }
-  // The reader's own verdict on more storeys than its arrays hold.
-  std::string text = std::to_string(n) + "\n";
-  for (int k = 0; k < dmgratio::max_storeys; ++k) text += "0 ";
-  return read_refusal(text);
+  return too_many_storeys(assessor, static_cast<std::size_t>(n));
 }
 
 }  // namespace
+
+dmgratio::Diagnostic read_refusal(dmgratio::Assessor& assessor, const std::string& text) {
+  static constexpr char label[] = "table";
+  dmgratio::Building scratch;
+  dmgratio::Diagnostic d = *assessor.read_bytes(text, scratch, label);
+  std::string& m = d.message;
+  if (m.rfind(label, 0) == 0) {
+    std::size_t at = sizeof label - 1;
+    while (at < m.size() && (m[at] == ':' || (m[at] >= '0' && m[at] <= '9'))) ++at;
+    if (at < m.size() && m[at] == ' ') m.erase(0, at + 1);
+  }
+  return d;
+}
+
+dmgratio::Diagnostic too_many_storeys(dmgratio::Assessor& assessor, std::size_t n) {
+  std::string text = std::to_string(n) + "\n";
+  for (int k = 0; k < dmgratio::max_storeys; ++k) text += "0 ";
+  return read_refusal(assessor, text);
+}
 
 dmgratio::Diagnostic missing_storey_value(int storey, const char* what) {
   return {FailureKind::missing, "storey " + std::to_string(storey) + " has no " + what, {}};

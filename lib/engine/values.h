@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dmgratio/engine.h"
@@ -17,6 +18,14 @@ namespace dmg::engine {
 dmgratio::Diagnostic missing_storey_value(int storey, const char* what);  // "height", ...
 dmgratio::Diagnostic missing_weight(int k);                               // from 1
 dmgratio::Diagnostic no_weights();
+
+// What the reader says of a data file holding `text`, without the made-up
+// file's name and place: a table's or a realisation's values refused as a
+// data file with the same values is, in the reader's own words.
+dmgratio::Diagnostic read_refusal(dmgratio::Assessor& assessor, const std::string& text);
+// More storeys than the reader's arrays hold, refused as a data file with
+// that N is.
+dmgratio::Diagnostic too_many_storeys(dmgratio::Assessor& assessor, std::size_t n);
 
 // A building's values shared by all its realisations.
 struct SharedValues {
