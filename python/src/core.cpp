@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "adopt.h"
 #include "dmgratio/dmgratio.h"
 #include "dmgratio/engine.h"
 #include "dmgratio/schema.h"
@@ -348,14 +349,6 @@ class ObjectBlock {
   py::ssize_t size_;
   py::array array_;
 };
-
-// A vector's data handed to numpy without a copy: the array owns it.
-template <typename T>
-py::array_t<T> adopt(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
-  auto* held = new std::vector<T>(std::move(values));
-  py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<T>(std::move(shape), held->data(), owner);
-}
 
 // An ASCII text, as a result field is, made without decoding.
 PyObject* ascii(const char* text, py::ssize_t size) {

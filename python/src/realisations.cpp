@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "adopt.h"
 #include "dmgratio/engine.h"
 #include "dmgratio/realisations.h"
 #include "interrupt.h"
@@ -169,14 +170,6 @@ py::dict assess_realisations(const Offsets& n, const Offsets& storey_at, const p
   return out;
 }
 
-// A vector's data handed to numpy without a copy: the array owns it.
-template <typename T>
-py::array_t<T> adopted(std::vector<T>&& values) {
-  auto* held = new std::vector<T>(std::move(values));
-  py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
-}
-
 // A long table's demand rows: each row's building code (0 to B - 1, in order
 // of first appearance), realisation label code (0 to labels - 1) and storey,
 // each building's N.
@@ -321,9 +314,9 @@ py::tuple placed_demands(const DemandRows& in, const D* d, const A* a) {
   }
   if (p.bad_storey >= 0) return py::make_tuple("storey", p.bad_storey);
   if (p.twice >= 0) return py::make_tuple("twice", p.twice);
-  return py::make_tuple(adopted(std::move(p.realisations)), adopted(std::move(p.demand_at)),
-                        adopted(std::move(p.labels)), adopted(std::move(p.displacements)),
-                        adopted(std::move(p.accelerations)));
+  return py::make_tuple(adopt(std::move(p.realisations)), adopt(std::move(p.demand_at)),
+                        adopt(std::move(p.labels)), adopt(std::move(p.displacements)),
+                        adopt(std::move(p.accelerations)));
 }
 
 // The demand rows of a long table in dense blocks (as wide as their
