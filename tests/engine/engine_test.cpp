@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
 #include "tests/engine/tables.h"
 
@@ -21,6 +22,19 @@ dmgratio::Engine engine_of(int threads) {
   dmgratio::EngineOptions options;
   options.threads = threads;
   return dmgratio::Engine(options);
+}
+
+// What differs from the Assessor's rows when `table` is assessed on
+// `threads` (0: many), with the storeys' columns or without; "" for nothing.
+std::string differences_when_assessed(const engine_test::Table& table, int threads, bool per_storey,
+                                      dmgratio::BuildingColumns& out) {
+  dmgratio::Engine engine = engine_of(threads == 0 ? many_threads() : threads);
+  dmgratio::StoreyColumns storeys;
+  if (engine.assess_table(table.storeys(), table.weights(), out, per_storey ? &storeys : nullptr) !=
+      dmgratio::Outcome::done) {
+    return "the call did not finish";
+  }
+  return engine_test::differences(table, out, per_storey ? &storeys : nullptr);
 }
 
 TEST(Engine, ThreadsRequestedAreCappedAtFourTimesTheCpus) {
@@ -56,14 +70,9 @@ TEST(Engine, TableGivesWhatTheAssessorGivesBuildingByBuilding) {
     shape.f64 = c.f64;
     shape.scattered = c.scattered;
     const engine_test::Table table = random_table(seed++, shape);
-    dmgratio::Engine engine = engine_of(c.threads == 0 ? many_threads() : c.threads);
     dmgratio::BuildingColumns out;
-    dmgratio::StoreyColumns storeys;
-    ASSERT_EQ(engine.assess_table(table.storeys(), table.weights(), out,
-                                  c.per_storey ? &storeys : nullptr),
-              dmgratio::Outcome::done);
-    EXPECT_EQ(engine_test::differences(table, out, c.per_storey ? &storeys : nullptr), "")
-        << "f64 " << c.f64 << ", scattered " << c.scattered << ", threads " << engine.threads();
+    EXPECT_EQ(differences_when_assessed(table, c.threads, c.per_storey, out), "")
+        << "f64 " << c.f64 << ", scattered " << c.scattered << ", threads " << c.threads;
     EXPECT_EQ(out.failed.size(), out.failures.size());
   }
 }
@@ -93,14 +102,9 @@ TEST(Engine, MostlyPlainBuildingsGiveWhatTheAssessorGives) {
     shape.unweighted_rate = c.odd_rate;
     shape.shuffled_rate = c.odd_rate;
     const engine_test::Table table = random_table(seed++, shape);
-    dmgratio::Engine engine = engine_of(c.threads == 0 ? many_threads() : c.threads);
     dmgratio::BuildingColumns out;
-    dmgratio::StoreyColumns storeys;
-    ASSERT_EQ(engine.assess_table(table.storeys(), table.weights(), out,
-                                  c.per_storey ? &storeys : nullptr),
-              dmgratio::Outcome::done);
-    EXPECT_EQ(engine_test::differences(table, out, c.per_storey ? &storeys : nullptr), "")
-        << "f64 " << c.f64 << ", odd " << c.odd_rate << ", threads " << engine.threads();
+    EXPECT_EQ(differences_when_assessed(table, c.threads, c.per_storey, out), "")
+        << "f64 " << c.f64 << ", odd " << c.odd_rate << ", threads " << c.threads;
     EXPECT_EQ(c.odd_rate == 0.0, out.failed.empty() && out.hinted.empty());
     EXPECT_FALSE(out.collapsed.empty());
   }
