@@ -31,6 +31,21 @@ def alone(h, area, w, d, a):
         return e.code
 
 
+def long_tables(h, area, d, a, keys=None, labels=None):
+    """The demands and storeys of dense blocks as long tables, buildings keyed by `keys` and
+    realisations labelled by `labels` (0 to B - 1 and 0 to R - 1 unless given)."""
+    b, r, n = d.shape
+    keys = np.arange(b) if keys is None else keys
+    labels = np.arange(r) if labels is None else labels
+    demands = pd.DataFrame({
+        "building": np.repeat(keys, r * n), "realisation": np.tile(np.repeat(labels, n), b),
+        "storey": np.tile(np.arange(1, n + 1), b * r),
+        "displacement": d.reshape(-1), "acceleration": a.reshape(-1)})
+    storeys = pd.DataFrame({"building": np.repeat(keys, n), "storey": np.tile(np.arange(1, n + 1), b),
+                            "height": h.reshape(-1), "area": area.reshape(-1)})
+    return demands, storeys
+
+
 def test_each_realisation_is_what_an_assessment_of_it_alone_gives():
     h, area, w, d, a = portfolio()
     stats, rows, _ = assess_realisation_arrays(h, area, w, d, a, per_realisation=True,
@@ -73,15 +88,9 @@ def test_statistics_are_numpys_over_the_counted_ratios():
 
 def test_long_tables_give_what_dense_blocks_give_whatever_the_row_order():
     h, area, w, d, a = portfolio(seed=8, buildings=5, storeys=4, realisations=6)
-    b, r, n = d.shape
+    b, r, _ = d.shape
     keys = [f"B{k}" for k in range(b)]
-    demands = pd.DataFrame({
-        "building": np.repeat(keys, r * n),
-        "realisation": np.tile(np.repeat(np.arange(r) * 10, n), b),
-        "storey": np.tile(np.arange(1, n + 1), b * r),
-        "displacement": d.reshape(-1), "acceleration": a.reshape(-1)})
-    storeys = pd.DataFrame({"building": np.repeat(keys, n), "storey": np.tile(np.arange(1, n + 1), b),
-                            "height": h.reshape(-1), "area": area.reshape(-1)})
+    demands, storeys = long_tables(h, area, d, a, keys, np.arange(r) * 10)
     weights = pd.DataFrame(w, index=pd.Index(keys, name="building"),
                            columns=[f"w{k}" for k in range(1, 10)])
     dense = assess_realisation_arrays(h, area, w, d, a)
@@ -117,16 +126,9 @@ def test_long_tables_give_what_dense_blocks_give_whatever_the_row_order():
 ])
 def test_integer_keys_and_labels_give_what_texts_give(keys, labels):
     h, area, w, d, a = portfolio(seed=4, buildings=3, storeys=2, realisations=4)
-    b, r, n = d.shape
 
     def tables(keys, labels):
-        demands = pd.DataFrame({
-            "building": np.repeat(keys, r * n), "realisation": np.tile(np.repeat(labels, n), b),
-            "storey": np.tile(np.arange(1, n + 1), b * r),
-            "displacement": d.reshape(-1), "acceleration": a.reshape(-1)})
-        storeys = pd.DataFrame({"building": np.repeat(keys, n),
-                                "storey": np.tile(np.arange(1, n + 1), b),
-                                "height": h.reshape(-1), "area": area.reshape(-1)})
+        demands, storeys = long_tables(h, area, d, a, keys, labels)
         weights = pd.DataFrame(w, index=pd.Index(keys, name="building"),
                                columns=[f"w{k}" for k in range(1, 10)])
         # Each building's realisations from the last, so that their order is
@@ -147,14 +149,8 @@ def test_integer_keys_and_labels_give_what_texts_give(keys, labels):
 
 def test_class_weights_stand_where_a_building_has_none_of_its_own():
     h, area, w, d, a = portfolio(seed=9, buildings=4, storeys=3, realisations=5)
-    b, r, n = d.shape
-    demands = pd.DataFrame({"building": np.repeat(np.arange(b), r * n),
-                            "realisation": np.tile(np.repeat(np.arange(r), n), b),
-                            "storey": np.tile(np.arange(1, n + 1), b * r),
-                            "displacement": d.reshape(-1), "acceleration": a.reshape(-1)})
-    storeys = pd.DataFrame({"building": np.repeat(np.arange(b), n),
-                            "storey": np.tile(np.arange(1, n + 1), b),
-                            "height": h.reshape(-1), "area": area.reshape(-1)})
+    b = d.shape[0]
+    demands, storeys = long_tables(h, area, d, a)
     columns = [f"w{k}" for k in range(1, 10)]
     own = pd.DataFrame(w[:1], index=pd.Index([0], name="building"), columns=columns)
     by_class = pd.DataFrame(w[1:3], index=["low", "mid"], columns=columns)
@@ -211,14 +207,7 @@ def test_drift_ratios_given_as_displacements_over_heights_of_one_are_ranked_as_t
 ])
 def test_refused_long_tables(spoil, error):
     h, area, w, d, a = portfolio(buildings=2, storeys=3, realisations=4)
-    b, r, n = d.shape
-    demands = pd.DataFrame({"building": np.repeat(np.arange(b), r * n),
-                            "realisation": np.tile(np.repeat(np.arange(r), n), b),
-                            "storey": np.tile(np.arange(1, n + 1), b * r),
-                            "displacement": d.reshape(-1), "acceleration": a.reshape(-1)})
-    storeys = pd.DataFrame({"building": np.repeat(np.arange(b), n),
-                            "storey": np.tile(np.arange(1, n + 1), b),
-                            "height": h.reshape(-1), "area": area.reshape(-1)})
+    demands, storeys = long_tables(h, area, d, a)
     weights = pd.DataFrame(w, columns=[f"w{k}" for k in range(1, 10)])
     assess_realisations(demands, storeys, weights)
     with pytest.raises(ValueError, match=error):
