@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -33,9 +35,47 @@ bool starts_a_decimal(std::string_view text) {
   return !text.empty() && ((text[0] >= '0' && text[0] <= '9') || text[0] == '.');
 }
 
+// A short decimal's digits, below 2^53, and the powers of ten it is divided by.
+constexpr int short_digits = 15;
+constexpr std::array<double, short_digits + 1> powers_of_ten = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 }  // namespace
 
+bool short_decimal(std::string_view text, double& value) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const bool negative = at != end && *at == '-';
+  if (negative) ++at;
+  std::uint64_t digits = 0;
+  int count = 0;
+  int after_point = 0;
+  bool point = false;
+  for (; at != end; ++at) {
+    const unsigned digit = static_cast<unsigned char>(*at) - unsigned{'0'};
+    if (digit < 10) {
+      digits = digits * 10 + digit;
+      ++count;
+      after_point += point ? 1 : 0;
+    } else if (*at == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0 || count > short_digits) return false;
+  const double magnitude = static_cast<double>(digits) / powers_of_ten[after_point];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 Cell parse_cell(std::string_view text, double& value) {
+  if (short_decimal(text, value)) return Cell::number;
+  return read_cell(text, value);
+}
+
+// Kept apart, so that the common cell's path stays short.
+[[gnu::noinline]] Cell read_cell(std::string_view text, double& value) {
   value = missing_value;
   if (text.empty() || text == "NA" || text == "NaN" || text == "nan") return Cell::missing;
   // An infinity is read only as it stands, without blanks.

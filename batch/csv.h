@@ -27,6 +27,15 @@ enum class Cell { number, missing, invalid };
 // sign, which is beyond a float as the decimal is.
 Cell parse_cell(std::string_view text, double& value);
 
+// The same for a plain decimal of at most 15 digits, a '-' before it or not
+// (`-?[0-9]*.?[0-9]*` with a digit), the common cell: its value exactly
+// rounded, as such a decimal and its power of ten are exact doubles; false,
+// and `value` unset, for any other text.
+bool short_decimal(std::string_view text, double& value);
+
+// The cell grammar and its conversion for any text, without that tier.
+Cell read_cell(std::string_view text, double& value);
+
 // One data row as a table's reader hands it on: the key cell's text and the
 // value cells, NaN where missing; with more than one text column, texts[k]
 // is column k's cell (texts[0] the key).

@@ -121,6 +121,73 @@ TEST(TableCells, BeyondTheDoublesIsTheLargestDouble) {
   }
 }
 
+// The tier for short plain decimals gives the general reading's double, bit
+// for bit, and leaves every other text to it.
+TEST(TableCells, ShortDecimalsReadAsTheGeneralReadingReadsThem) {
+  std::vector<std::string> plain = {"0",
+                                    "-0",
+                                    "00012",
+                                    "5.",
+                                    ".5",
+                                    "-.5",
+                                    "-0.0000",
+                                    "3.52",
+                                    "-0.0123",
+                                    "412.3",
+                                    "999999999999999",
+                                    "-999999999999999",
+                                    ".000000000000001",
+                                    "9007199.25474099",
+                                    "0.1",
+                                    "0.3"};
+  const std::vector<std::string> others = {"",
+                                           "-",
+                                           ".",
+                                           "-.",
+                                           "+1",
+                                           "+.5",
+                                           " 1",
+                                           "1 ",
+                                           "1.5.2",
+                                           "1e5",
+                                           "1E5",
+                                           "--1",
+                                           "-+1",
+                                           "0x10",
+                                           "1,5",
+                                           "inf",
+                                           "nan",
+                                           "NA",
+                                           "1234567890123456",
+                                           "0.0000000000000001",
+                                           "9007199254740993",
+                                           "\xef\xbc\x91"};
+  // Random decimals up to the tier's 15 digits, the point anywhere.
+  std::mt19937_64 random(15);
+  for (int k = 0; k < 100000; ++k) {
+    std::string cell = random() % 2 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(random() % 15);
+    const int point = static_cast<int>(random() % (digits + 2)) - 1;  // -1: none
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) cell += '.';
+      cell += static_cast<char>('0' + random() % 10);
+    }
+    if (point == digits) cell += '.';
+    plain.push_back(cell);
+  }
+  for (const std::string& cell : plain) {
+    double fast = 0;
+    double general = 0;
+    ASSERT_TRUE(batch::short_decimal(cell, fast)) << cell;
+    ASSERT_EQ(batch::read_cell(cell, general), batch::Cell::number) << cell;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(general)) << cell;
+  }
+  for (const std::string& cell : others) {
+    double value = 0;
+    EXPECT_FALSE(batch::short_decimal(cell, value)) << json_string(cell);
+  }
+}
+
 // The row of a CSV line after its key, the key standing unquoted.
 std::vector<std::string> after_keys(const std::string& table) {
   std::vector<std::string> rows;
