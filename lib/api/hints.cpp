@@ -17,17 +17,18 @@ bool any_value_hint(const float* heights, const float* areas, const float* weigh
                     const float* ratio, int complete_reads) {
   if (ratio != nullptr && !std::isfinite(*ratio)) return true;
   if (complete_reads >= 6) {
-    const double sum = std::accumulate(weights, weights + dmgratio::components, 0.0);
-    if (std::fabs(sum - 1.0) > 1e-6) return true;
+    if (weights_sum_hint(std::accumulate(weights, weights + dmgratio::components, 0.0))) {
+      return true;
+    }
   }
   // Counted without a branch a storey, so that the loops run in vector
   // registers rather than stop at the first.
   int count = 0;
   if (complete_reads >= 5) {
-    for (int I = 0; I < n; ++I) count += static_cast<int>(areas[I] <= 0.0f);
+    for (int I = 0; I < n; ++I) count += static_cast<int>(area_hint(areas[I]));
   }
   if (complete_reads >= 2) {
-    for (int I = 0; I < n; ++I) count += static_cast<int>(heights[I] == 0.0f);
+    for (int I = 0; I < n; ++I) count += static_cast<int>(height_hint(heights[I]));
   }
   return count != 0;
 }
@@ -85,21 +86,20 @@ std::vector<std::string> hint_texts(const Building& building, const Assessment* 
     // In index order, each weight widened before it is added.
     const double sum =
         std::accumulate(std::begin(building.weights), std::end(building.weights), 0.0);
-    if (std::fabs(sum - 1.0) > 1e-6) {
+    if (dmg::weights_sum_hint(sum)) {
       char digits[32];
       const auto end = std::to_chars(digits, digits + sizeof digits, sum).ptr;
       hints.push_back("weights sum to " + std::string(digits, end) + ", not 1");
     }
   }
   if (complete_reads >= 5) {
-    std::string text =
-        storeys_where(building.areas, n, "zero or negative area at storey ",
-                      "zero or negative areas at storeys ", [](float a) { return a <= 0.0f; });
+    std::string text = storeys_where(building.areas, n, "zero or negative area at storey ",
+                                     "zero or negative areas at storeys ", dmg::area_hint);
     if (!text.empty()) hints.push_back(std::move(text));
   }
   if (complete_reads >= 2) {
     std::string text = storeys_where(building.heights, n, "zero height at storey ",
-                                     "zero heights at storeys ", [](float e) { return e == 0.0f; });
+                                     "zero heights at storeys ", dmg::height_hint);
     if (!text.empty()) hints.push_back(std::move(text));
   }
   if (assessment != nullptr) {

@@ -3,7 +3,16 @@
 // hints into words (hint_texts) only for the few that have one.
 #pragma once
 
+#include <cmath>
+
 namespace dmg {
+
+// What makes each hint about a building's values apply, stated once for
+// any_value_hint, hint_texts and the engine's passes that look for them.
+// The weights' sum: in index order, each weight widened before it is added.
+inline bool weights_sum_hint(double sum) { return std::fabs(sum - 1.0) > 1e-6; }
+inline bool area_hint(float area) { return area <= 0.0f; }
+inline bool height_hint(float height) { return height == 0.0f; }
 
 // `ratio` null when there is no assessment; `complete_reads` as hint_texts
 // takes it.

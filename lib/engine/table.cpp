@@ -217,6 +217,17 @@ struct TableScratch {
   std::vector<Assessed> assessed;
   std::vector<std::size_t> which;
   std::vector<std::uint8_t> collapsed;
+  // The piece's weights as one pass over its weight columns found them
+  // (weigh_piece), by building from `weighed_from`: a building's nine
+  // together, whether all are present and in the float range, and whether
+  // their sum's hint applies.
+  std::size_t weighed_from = 0;
+  float weights[piece_buildings][components];
+  std::uint8_t weights_fine[piece_buildings];
+  std::uint8_t weights_hint[piece_buildings];
+  // By assessed building: whether a hint is to be looked for (set when one
+  // may apply; any_value_hint decides).
+  std::uint8_t may_hint[piece_buildings];
 };
 
 void TableScratchFree::operator()(TableScratch* s) const { delete s; }
@@ -276,9 +287,11 @@ struct Job {
     }
   }
   std::size_t storeys_of(std::size_t b) const { return grouping.first[b + 1] - grouping.first[b]; }
-  bool quick(std::size_t b, int n, float* values, Gathered& at) const;
+  void weigh_piece(Scratch& s, std::size_t from, std::size_t to) const;
+  bool quick(std::size_t b, int n, const Scratch& s, float* values, Gathered& at,
+             bool& may_hint) const;
   std::optional<Diagnostic> check(std::size_t b, Scratch& s, float* values, Gathered& at,
-                                  std::vector<std::string>& hints);
+                                  bool& may_hint, std::vector<std::string>& hints);
   void fail(std::size_t b, PieceOut& piece, Diagnostic d, std::vector<std::string>& hints);
   void blank_piece(std::size_t p);
   void assess_piece(int thread, std::size_t p);
@@ -294,12 +307,51 @@ void Job::fail(std::size_t b, PieceOut& piece, Diagnostic d, std::vector<std::st
   }
 }
 
-// Whether building b is valid as most are, found with a pass over each of
-// its columns that looks for nothing in particular: its rows grouped and in
-// storey order, every value present and within the float range. Float32
-// columns are then used where they stand. False sends the building to
-// check(), which finds what is wrong, if anything.
-bool Job::quick(std::size_t b, int n, float* values, Gathered& at) const {
+// The weights of buildings from to to, each column in one pass with no
+// branch a building, as quick() takes them: the kernel's copy, whether they
+// are fine, and whether their sum's hint applies.
+void Job::weigh_piece(Scratch& s, std::size_t from, std::size_t to) const {
+  const std::size_t count = to - from;
+  double sum[piece_buildings];
+  s.weighed_from = from;
+  for (std::size_t k = 0; k < count; ++k) {
+    s.weights_fine[k] = weights.present == nullptr || weights.present[from + k] != 0;
+    sum[k] = 0.0;
+  }
+  for (int J = 0; J < components; ++J) {
+    const RealColumn& c = weights.w[J];
+    if (c.f32 != nullptr) {
+      const float* x = c.f32 + from;
+      for (std::size_t k = 0; k < count; ++k) {
+        s.weights[k][J] = x[k];
+        s.weights_fine[k] &= static_cast<std::uint8_t>(!std::isnan(x[k]));
+        sum[k] += x[k];
+      }
+    } else {
+      // Missing (NaN) or a finite double beyond the float range is not fine.
+      const double* x = c.f64 + from;
+      for (std::size_t k = 0; k < count; ++k) {
+        const float w = static_cast<float>(x[k]);
+        s.weights[k][J] = w;
+        s.weights_fine[k] &=
+            static_cast<std::uint8_t>(std::fabs(x[k]) <= FLT_MAX || std::isinf(x[k]));
+        sum[k] += w;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    s.weights_hint[k] = static_cast<std::uint8_t>(dmg::weights_sum_hint(sum[k]));
+  }
+}
+
+// Whether building b is valid as most are, found with a pass over its
+// columns that looks for nothing in particular: its rows grouped and in
+// storey order, every value present and within the float range, its weights
+// fine as weigh_piece found them. Float32 columns are then used where they
+// stand. False sends the building to check(), which finds what is wrong, if
+// anything. `may_hint` is set where a hint about its values may apply.
+bool Job::quick(std::size_t b, int n, const Scratch& s, float* values, Gathered& at,
+                bool& may_hint) const {
   if (!grouping.order.empty() || n == 0) return false;
   const std::size_t first = grouping.first[b];
   // Every test leaves bits in `odd`, with no branch, so that the loops run
@@ -311,31 +363,52 @@ bool Job::quick(std::size_t b, int n, float* values, Gathered& at) const {
   for (int k = 0; k < n; ++k) odd |= std::bit_cast<std::uint64_t>(storey[k] - storey_numbers[k]);
   const RealColumn* columns[] = {&table.height, &table.displacement, &table.acceleration,
                                  &table.area};
-  for (int c = 0; c < 4; ++c) {
-    if (columns[c]->f32 != nullptr) {
-      const float* x = columns[c]->f32 + first;
-      std::uint32_t nonfinite = 0;
-      for (int k = 0; k < n; ++k) nonfinite |= std::bit_cast<std::uint32_t>(x[k] - x[k]);
-      odd |= nonfinite;
-      at.columns[c] = x;
-    } else {
-      const double* x = columns[c]->f64 + first;
-      float* to = column_of(values, c, n);
-      for (int k = 0; k < n; ++k) {
-        to[k] = static_cast<float>(x[k]);
-        odd |= std::bit_cast<std::uint64_t>(static_cast<double>(FLT_MAX) - std::fabs(x[k])) >> 63;
-        odd |= std::bit_cast<std::uint32_t>(to[k] - to[k]);
-      }
-      at.columns[c] = to;
+  if (table.height.f32 != nullptr && table.displacement.f32 != nullptr &&
+      table.acceleration.f32 != nullptr && table.area.f32 != nullptr) {
+    // The common table: the four columns read side by side in one loop.
+    const float* h = table.height.f32 + first;
+    const float* d = table.displacement.f32 + first;
+    const float* a = table.acceleration.f32 + first;
+    const float* r = table.area.f32 + first;
+    std::uint32_t nonfinite = 0, hinted = 0;
+    for (int k = 0; k < n; ++k) {
+      nonfinite |=
+          std::bit_cast<std::uint32_t>(h[k] - h[k]) | std::bit_cast<std::uint32_t>(d[k] - d[k]) |
+          std::bit_cast<std::uint32_t>(a[k] - a[k]) | std::bit_cast<std::uint32_t>(r[k] - r[k]);
+      hinted |= static_cast<std::uint32_t>(dmg::height_hint(h[k])) |
+                static_cast<std::uint32_t>(dmg::area_hint(r[k]));
     }
+    odd |= nonfinite;
+    may_hint = hinted != 0;
+    at.columns[0] = h;
+    at.columns[1] = d;
+    at.columns[2] = a;
+    at.columns[3] = r;
+  } else {
+    for (int c = 0; c < 4; ++c) {
+      if (columns[c]->f32 != nullptr) {
+        const float* x = columns[c]->f32 + first;
+        std::uint32_t nonfinite = 0;
+        for (int k = 0; k < n; ++k) nonfinite |= std::bit_cast<std::uint32_t>(x[k] - x[k]);
+        odd |= nonfinite;
+        at.columns[c] = x;
+      } else {
+        const double* x = columns[c]->f64 + first;
+        float* to = column_of(values, c, n);
+        for (int k = 0; k < n; ++k) {
+          to[k] = static_cast<float>(x[k]);
+          odd |= std::bit_cast<std::uint64_t>(static_cast<double>(FLT_MAX) - std::fabs(x[k])) >> 63;
+          odd |= std::bit_cast<std::uint32_t>(to[k] - to[k]);
+        }
+        at.columns[c] = to;
+      }
+    }
+    may_hint = true;
   }
-  if (weights.present != nullptr && weights.present[b] == 0) return false;
-  float* w = column_of(values, 4, n);
-  for (int k = 0; k < components; ++k) {
-    bool beyond = false;
-    if (!take_real(weights.w[k], b, w[k], beyond) || beyond) return false;
-  }
-  at.weights = w;
+  const std::size_t k = b - s.weighed_from;
+  if (s.weights_fine[k] == 0) return false;
+  at.weights = s.weights[k];
+  may_hint = may_hint || s.weights_hint[k] != 0;
   return odd == 0;
 }
 
@@ -344,13 +417,14 @@ bool Job::quick(std::size_t b, int n, float* values, Gathered& at) const {
 // numbers, missing values storey by storey, the weights, then what the
 // reader refuses and last what the assessment does (no storeys at all).
 std::optional<Diagnostic> Job::check(std::size_t b, Scratch& s, float* values, Gathered& at,
-                                     std::vector<std::string>& hints) {
+                                     bool& may_hint, std::vector<std::string>& hints) {
   const std::size_t count = storeys_of(b);
   if (count > static_cast<std::size_t>(max_storeys)) {
     return dmg::engine::too_many_storeys(s.assessor, count);
   }
   const int n = static_cast<int>(count);
-  if (quick(b, n, values, at)) return std::nullopt;
+  if (quick(b, n, s, values, at, may_hint)) return std::nullopt;
+  may_hint = true;
   for (int c = 0; c < 4; ++c) at.columns[c] = column_of(values, c, n);
   at.weights = column_of(values, 4, n);
   Grouping& g = grouping;
@@ -452,8 +526,10 @@ void Job::assess_piece(int thread, std::size_t p) {
   const std::size_t buildings = weights.buildings;
   const std::size_t from = p * piece_buildings, to = std::min(buildings, from + piece_buildings);
   blank_piece(p);
+  weigh_piece(s, from, to);
   std::size_t count = 0, flagged = 0;
-  const auto add = [&](std::size_t b, int n, const Gathered& at) __attribute__((always_inline)) {
+  const auto add = [&](std::size_t b, int n, const Gathered& at, bool may_hint)
+      __attribute__((always_inline)) {
     Prepared& prepared = s.prepared[count];
     prepared.n = n;
     prepared.heights = at.columns[0];
@@ -475,6 +551,7 @@ void Job::assess_piece(int thread, std::size_t p) {
         storeys->storey[row + I - 1] = I;
       }
     }
+    s.may_hint[count] = static_cast<std::uint8_t>(may_hint);
     s.which[count++] = b;
     flagged += static_cast<std::size_t>(n);
   };
@@ -485,14 +562,15 @@ void Job::assess_piece(int thread, std::size_t p) {
     if (storeys != nullptr && storey_at[b + 1] == storey_at[b]) continue;
     float* values = s.values.data() + used;
     Gathered at{};
-    std::optional<Diagnostic> d = check(b, s, values, at, hints);
+    bool may_hint = true;
+    std::optional<Diagnostic> d = check(b, s, values, at, may_hint, hints);
     if (d) {
       if (storeys == nullptr) fail(b, piece, std::move(*d), hints);
       hints.clear();
       continue;
     }
     const int n = static_cast<int>(storeys_of(b));
-    add(b, n, at);
+    add(b, n, at, may_hint);
     used += 4 * static_cast<std::size_t>(n) + components;
   }
   dmg::engine::assess_prepared_on(kernel_target, s.prepared.data(), s.assessed.data(), count);
@@ -507,13 +585,21 @@ void Job::assess_piece(int thread, std::size_t p) {
     std::uint8_t any = 0;
     for (int I = 1; I <= prepared.n; ++I) any |= assessed.collapsed[I - 1];
     if (any != 0) {
+      // Each storey's number written and kept where it collapses, with no
+      // branch: which storeys collapse follows no pattern.
       const std::size_t before = piece.collapsed.size();
+      piece.collapsed.resize(before + static_cast<std::size_t>(prepared.n));
+      std::int32_t* const numbers = piece.collapsed.data() + before;
+      std::size_t kept = 0;
       for (int I = 1; I <= prepared.n; ++I) {
-        if (assessed.collapsed[I - 1] != 0) piece.collapsed.push_back(I);
+        numbers[kept] = I;
+        kept += assessed.collapsed[I - 1] != 0 ? 1 : 0;
       }
-      out.collapsed_at[b + 1] = static_cast<std::int64_t>(piece.collapsed.size() - before);
+      piece.collapsed.resize(before + kept);
+      out.collapsed_at[b + 1] = static_cast<std::int64_t>(kept);
     }
-    if (dmg::any_value_hint(prepared.heights, prepared.areas, prepared.weights, prepared.n,
+    if ((s.may_hint[k] != 0 || !std::isfinite(assessed.ratio)) &&
+        dmg::any_value_hint(prepared.heights, prepared.areas, prepared.weights, prepared.n,
                             &assessed.ratio, 6)) {
       Building& building = s.building;
       building.n = prepared.n;
@@ -535,9 +621,11 @@ void Job::check_piece(int thread, std::size_t p) {
   const std::size_t from = p * piece_buildings;
   const std::size_t to = std::min(weights.buildings, from + piece_buildings);
   std::vector<std::string> hints;
+  weigh_piece(s, from, to);
   for (std::size_t b = from; b < to; ++b) {
     Gathered at{};
-    std::optional<Diagnostic> d = check(b, s, s.spare, at, hints);
+    bool may_hint = true;
+    std::optional<Diagnostic> d = check(b, s, s.spare, at, may_hint, hints);
     if (d) {
       fail(b, piece, std::move(*d), hints);
       hints.clear();
