@@ -47,14 +47,141 @@ bool wants_storeys(const Assessed& a) {
          a.ratios != nullptr;
 }
 
+// A group's values in lane order, storey by storey.
+struct Lanes {
+  float (*areas)[group];
+  float (*heights)[group];
+  float (*displacements)[group];
+  float (*accelerations)[group];
+  float (*weights)[group];
+};
+
+// The plain way: lane by lane, storey by storey; past a building's last
+// storey, values that rate as no damage and areas that add nothing.
+void copy_lanes(const Prepared* const* lane, const std::int32_t* n, std::size_t count, int most,
+                const Lanes& to) {
+  for (std::size_t l = 0; l < group; ++l) {
+    int i = 0;
+    if (l < count) {
+      const Prepared& b = *lane[l];
+      for (; i < n[l]; ++i) {
+        to.areas[i][l] = b.areas[i];
+        to.heights[i][l] = b.heights[i];
+        to.displacements[i][l] = b.displacements[i];
+        to.accelerations[i][l] = b.accelerations[i];
+      }
+      for (int J = 0; J < components; ++J) to.weights[J][l] = b.weights[J];
+    } else {
+      for (int J = 0; J < components; ++J) to.weights[J][l] = 0.0f;
+    }
+    for (; i < most; ++i) {
+      to.areas[i][l] = idle;
+      to.heights[i][l] = 1.0f;
+      to.displacements[i][l] = 0.0f;
+      to.accelerations[i][l] = 0.0f;
+    }
+  }
+}
+
+#if HWY_TARGET == HWY_AVX2
+// Eight vectors of eight lanes each as their transpose: lane k of rows[j]
+// becomes lane j of rows[k].
+HWY_INLINE void transpose8(__m256 (&rows)[8]) {
+  __m256 t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_ps(rows[k], rows[k + 1]);
+    t[k + 1] = _mm256_unpackhi_ps(rows[k], rows[k + 1]);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+    u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
+    u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+    u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
+  }
+  for (int k = 0; k < 4; ++k) {
+    rows[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+    rows[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+  }
+}
+
+// The same as copy_lanes, eight lanes by eight storeys at a time: each
+// lane's storeys loaded as they stand, the loads masked to its own storeys
+// (so that nothing past a building's columns is read), then transposed into
+// storey order.
+void transpose_lanes(const Prepared* const* lane, const std::int32_t* n, std::size_t count,
+                     int most, const Lanes& to) {
+  constexpr int columns = 4;  // areas, heights, displacements, accelerations
+  const float* from[columns + 1][group];
+  for (std::size_t l = 0; l < group; ++l) {
+    // A lane past `count` loads nothing: its mask is empty.
+    const Prepared& b = *lane[l < count ? l : 0];
+    const float* const of[columns + 1] = {b.areas, b.heights, b.displacements, b.accelerations,
+                                          b.weights};
+    for (int c = 0; c <= columns; ++c) from[c][l] = of[c];
+  }
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  float(*const into[columns])[group] = {to.areas, to.heights, to.displacements, to.accelerations};
+  for (std::size_t v = 0; v < vectors; ++v) {
+    const std::size_t at = v * float_lanes;
+    const __m256i storeys = _mm256_load_si256(reinterpret_cast<const __m256i*>(n + at));
+    for (int first = 0; first < most; first += 8) {
+      __m256i masks[8];
+      for (int k = 0; k < 8; ++k) {
+        masks[k] = _mm256_cmpgt_epi32(_mm256_set1_epi32(n[at + k] - first), iota);
+      }
+      const int rows = std::min(8, most - first);
+      for (int c = 0; c < columns; ++c) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_maskload_ps(from[c][at + k] + first, masks[k]);
+        transpose8(r);
+        for (int s = 0; s < rows; ++s) {
+          const int i = first + s;
+          // Past a lane's last storey the load left +0.0.
+          const __m256 past =
+              _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(i + 1), storeys));
+          __m256 x = r[s];
+          if (c == 0) x = _mm256_or_ps(x, _mm256_and_ps(past, sign));
+          if (c == 1) x = _mm256_blendv_ps(x, one, past);
+          _mm256_store_ps(&into[c][i][at], x);
+        }
+      }
+    }
+    // Weights: the first eight transposed, the ninth lane by lane.
+    static_assert(components == 9);
+    __m256 r[8];
+    for (int k = 0; k < 8; ++k) {
+      r[k] = at + k < count ? _mm256_loadu_ps(from[columns][at + k]) : _mm256_setzero_ps();
+    }
+    transpose8(r);
+    for (int J = 0; J < 8; ++J) _mm256_store_ps(&to.weights[J][at], r[J]);
+    for (int k = 0; k < 8; ++k) {
+      to.weights[8][at + k] = at + k < count ? from[columns][at + k][8] : 0.0f;
+    }
+  }
+}
+#endif
+
+// Each lane's values in storey order: by SIMD shuffles where the target
+// has them cheaply, else lane by lane.
+void lanes_of(const Prepared* const* lane, const std::int32_t* n, std::size_t count, int most,
+              const Lanes& to) {
+#if HWY_TARGET == HWY_AVX2
+  transpose_lanes(lane, n, count, most, to);
+#else
+  copy_lanes(lane, n, count, most, to);
+#endif
+}
+
 // Buildings order[0..count), count at most `group`, in lanes 0..count.
 void assess_group(const KernelTables& t, const Prepared* buildings, Assessed* outs,
                   const std::uint32_t* order, std::size_t count) {
   const DF df;
   const DD dd;
-  const Prepared* lane[group] = {};
-  Assessed* out[group] = {};
-  int n[group] = {};
+  const Prepared* lane[group];
+  Assessed* out[group];
+  HWY_ALIGN std::int32_t n[group] = {};
   HWY_ALIGN float storeys_of[group];
   bool storeys = false;
   for (std::size_t l = 0; l < count; ++l) {
@@ -74,27 +201,8 @@ void assess_group(const KernelTables& t, const Prepared* buildings, Assessed* ou
   HWY_ALIGN float displacements[max_elements][group];
   HWY_ALIGN float accelerations[max_elements][group];
   HWY_ALIGN float weights[components][group];
-  for (std::size_t l = 0; l < group; ++l) {
-    int i = 0;
-    if (l < count) {
-      const Prepared& b = *lane[l];
-      for (; i < n[l]; ++i) {
-        areas[i][l] = b.areas[i];
-        heights[i][l] = b.heights[i];
-        displacements[i][l] = b.displacements[i];
-        accelerations[i][l] = b.accelerations[i];
-      }
-      for (int J = 0; J < components; ++J) weights[J][l] = b.weights[J];
-    } else {
-      for (int J = 0; J < components; ++J) weights[J][l] = 0.0f;
-    }
-    for (; i < most; ++i) {
-      areas[i][l] = idle;
-      heights[i][l] = 1.0f;
-      displacements[i][l] = 0.0f;
-      accelerations[i][l] = 0.0f;
-    }
-  }
+  Lanes lanes{areas, heights, displacements, accelerations, weights};
+  lanes_of(lane, n, count, most, lanes);
   // The area ratios' totals: single precision, rounded at every addition,
   // in storey order.
   VF total[vectors];
@@ -107,7 +215,9 @@ void assess_group(const KernelTables& t, const Prepared* buildings, Assessed* ou
 
   VD sum[vectors][parts];
   for (auto& s : sum) std::fill(std::begin(s), std::end(s), hn::Zero(dd));
-  HWY_ALIGN float collapsed[max_elements][group];
+  // Bit l of collapsed[i]: lane l collapses at storey i.
+  static_assert(group <= 64);
+  std::uint64_t collapsed[max_elements];
   HWY_ALIGN float drifts[group], area_ratios[group];
   HWY_ALIGN float ranks[3][group], ratios[components][group];
   HWY_ALIGN double terms[components][vectors][parts][part_lanes];
@@ -124,7 +234,11 @@ void assess_group(const KernelTables& t, const Prepared* buildings, Assessed* ou
       MF collapses;
       VF rank[3];
       rate(t, drift, acceleration, ratio, collapses, storeys ? rank : nullptr);
-      hn::Store(hn::VecFromMask(df, collapses), df, &collapsed[i][at]);
+      std::uint8_t bits[8] = {};
+      hn::StoreMaskBits(df, collapses, bits);
+      std::uint64_t word = 0;
+      std::memcpy(&word, bits, sizeof word);
+      collapsed[i] = (v == 0 ? 0 : collapsed[i]) | word << at;
       if (storeys) {
         hn::Store(drift, df, drifts + at);
         hn::Store(area_ratio, df, area_ratios + at);
@@ -168,12 +282,16 @@ void assess_group(const KernelTables& t, const Prepared* buildings, Assessed* ou
   for (std::size_t v = 0; v < vectors; ++v) {
     hn::Store(sums_of(sum[v]), df, sums + v * float_lanes);
   }
+  std::uint64_t any = 0;
+  for (int i = 0; i < most; ++i) any |= collapsed[i];
   for (std::size_t l = 0; l < count; ++l) {
     out[l]->ratio = sums[l];
     std::uint8_t* const flags = out[l]->collapsed;
-    for (int i = 0; i < n[l]; ++i) {
-      flags[i] = static_cast<std::uint8_t>(std::bit_cast<std::uint32_t>(collapsed[i][l]) != 0);
+    if (any == 0) {
+      std::memset(flags, 0, static_cast<std::size_t>(n[l]));
+      continue;
     }
+    for (int i = 0; i < n[l]; ++i) flags[i] = static_cast<std::uint8_t>((collapsed[i] >> l) & 1);
   }
 }
 
