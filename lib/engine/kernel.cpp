@@ -324,7 +324,12 @@ void assess_prepared_on(std::int64_t target, const Prepared* buildings, Assessed
   }
   // Buildings of like n share a group, so that few lanes idle: a counting
   // sort by n, stable.
-  std::vector<std::uint32_t> order(count);
+  // A piece's worth of buildings is ordered on the stack, not in memory
+  // allocated call by call.
+  constexpr std::size_t on_stack = 256;
+  std::uint32_t ordered[on_stack];
+  std::vector<std::uint32_t> more(count > on_stack ? count : 0);
+  std::uint32_t* const order = count > on_stack ? more.data() : ordered;
   std::size_t at[max_elements + 2] = {};
   for (std::size_t k = 0; k < count; ++k) ++at[buildings[k].n + 1];
   for (int n = 1; n <= max_elements + 1; ++n) at[n] += at[n - 1];
@@ -333,7 +338,7 @@ void assess_prepared_on(std::int64_t target, const Prepared* buildings, Assessed
   }
   using Groups = decltype(&HWY_STATIC_DISPATCH(assess_groups));
   static constexpr Version<Groups> versions[] = DMG_KERNEL_VERSIONS(assess_groups);
-  version_for(target, versions)(t, buildings, out, order.data(), count);
+  version_for(target, versions)(t, buildings, out, order, count);
 }
 
 }  // namespace dmg::engine

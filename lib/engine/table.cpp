@@ -563,13 +563,17 @@ void Job::assess_piece(int thread, std::size_t p) {
     float* values = s.values.data() + used;
     Gathered at{};
     bool may_hint = true;
-    std::optional<Diagnostic> d = check(b, s, values, at, may_hint, hints);
-    if (d) {
-      if (storeys == nullptr) fail(b, piece, std::move(*d), hints);
-      hints.clear();
-      continue;
+    const std::size_t rows = storeys_of(b);
+    const int n = static_cast<int>(rows);
+    // Most buildings are found valid here, without check()'s call.
+    if (rows > static_cast<std::size_t>(max_storeys) || !quick(b, n, s, values, at, may_hint)) {
+      std::optional<Diagnostic> d = check(b, s, values, at, may_hint, hints);
+      if (d) {
+        if (storeys == nullptr) fail(b, piece, std::move(*d), hints);
+        hints.clear();
+        continue;
+      }
     }
-    const int n = static_cast<int>(storeys_of(b));
     add(b, n, at, may_hint);
     used += 4 * static_cast<std::size_t>(n) + components;
   }
