@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "adopt.h"
+#include "collapses.h"
 #include "dmgratio/dmgratio.h"
 #include "dmgratio/engine.h"
 #include "dmgratio/schema.h"
@@ -357,23 +358,6 @@ PyObject* ascii(const char* text, py::ssize_t size) {
   return s;
 }
 
-PyObject* int_tuple(const std::int32_t* values, std::size_t count) {
-  PyObject* t = PyTuple_New(static_cast<py::ssize_t>(count));
-  if (t == nullptr) return nullptr;
-  for (std::size_t k = 0; k < count; ++k) {
-    PyObject* v = PyLong_FromLong(values[k]);
-    if (v == nullptr) {
-      Py_DECREF(t);
-      return nullptr;
-    }
-    PyTuple_SET_ITEM(t, static_cast<py::ssize_t>(k), v);
-  }
-  // Ints make no cycle: left tracked, a million such tuples would be walked
-  // by every collection their allocations set off.
-  PyObject_GC_UnTrack(t);
-  return t;
-}
-
 // Every building of a long table: `codes` numbers each row's building in
 // order of first appearance; `weights` are nine columns a building;
 // `present` says which buildings have weights (None: all).
@@ -428,6 +412,7 @@ py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> codes, py::s
   // one only where a row has a value of its own.
   const py::str ok("ok"), error("error");
   const py::tuple none;
+  CollapseTuples collapses;
   ObjectBlock block(buildings);
   ObjectBlock::Row status = block.row("status", ok), result = block.row("result", na),
                    collapsed = block.row("collapsed_storeys", none),
@@ -447,7 +432,7 @@ py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> codes, py::s
     }
     const std::int64_t from = out.collapsed_at[b], to = out.collapsed_at[b + 1];
     if (from != to) {
-      collapsed.set(b, int_tuple(&out.collapsed[from], static_cast<std::size_t>(to - from)));
+      collapsed.set(b, collapses.tuple(&out.collapsed[from], static_cast<std::size_t>(to - from)));
     }
   }
   for (std::size_t k = 0; k < out.failed.size(); ++k) {
@@ -613,6 +598,19 @@ double engine_seconds(py::array_t<std::int64_t, py::array::c_style> codes, py::s
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// For the tests: the tuples a table's rows get for these collapses, made
+// by one CollapseTuples in turn.
+py::list collapse_tuples(const std::vector<std::vector<std::int32_t>>& rows) {
+  CollapseTuples shared;
+  py::list out;
+  for (const auto& storeys : rows) {
+    PyObject* t = shared.tuple(storeys.data(), storeys.size());
+    if (t == nullptr) throw py::error_already_set();
+    out.append(py::reinterpret_steal<py::object>(t));
+  }
+  return out;
+}
+
 py::tuple names(const auto& columns) {
   py::tuple t(columns.size());
   for (std::size_t k = 0; k < columns.size(); ++k) t[k] = py::str(std::string(columns[k]));
@@ -689,5 +687,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("capped_threads", &dmgratio::capped_threads);
   m.def("number_sorted", &number_sorted);
   m.def("_engine_seconds", &engine_seconds);
+  m.def("_collapse_tuples", &collapse_tuples);
+  m.attr("_collapse_sets_shared") = CollapseTuples::most;
   bind_realisations(m);
 }

@@ -210,3 +210,30 @@ def test_the_gil_is_released_while_buildings_are_assessed():
     during = [start] + [t for t in ticks if start < t < end] + [end]
     longest = max(b - a for a, b in zip(during, during[1:]))
     assert longest < (end - start) / 3, (longest, end - start)
+
+
+def test_rows_alike_in_their_collapses_share_one_tuple_equal_to_their_own():
+    from dmgratio import _core
+
+    most = _core._collapse_sets_shared
+    # Sets of storeys 1 to 11 from the bits of a number.
+    sets = [[s for s in range(1, 12) if (k + 1) >> (s - 1) & 1] for k in range(most + 200)]
+    edges = [[64], [65], [1, 64], [1, 65], [64, 65], [99], [1, 2, 99], [128]]
+    # Not rising within storeys 1 to 128: a tuple of its own, as given.
+    odd = [[129], [0], [-3], [3, 2], [2, 2], [5, 1, 7]]
+    few = edges + odd + sets[:most - len(edges) - 1]
+    cases = [
+        # (the rows met first, whether each is shared when met again)
+        (few, [True] * len(edges) + [False] * len(odd) + [True] * (most - len(edges) - 1)),
+        # More sets than are kept, none met again while they were kept: no
+        # row looks for one after.
+        (sets, [False] * len(sets)),
+        # Sets met again often before the rest: the first `most` are kept.
+        (sets[:8] * 200 + sets, [True] * (8 * 200 + most) + [False] * 200),
+    ]
+    for first, shared in cases:
+        got = _core._collapse_tuples(first + first)
+        assert [type(t) for t in got] == [tuple] * len(got)
+        assert got == [tuple(r) for r in first + first]
+        again = [got[len(first) + k] is got[k] for k in range(len(first))]
+        assert again == shared
