@@ -203,8 +203,69 @@ def host_scaling(rounds, cpus, count, n):
           f" {'met' if threads >= 0.8 * processes else 'missed'})")
 
 
-def dask_rate(rounds, count, n, one_thread_rate):
+def placed(client, frame, npartitions):
+    """`frame` in `npartitions` by its index, persisted as evenly over the workers as
+    they can be (the scheduler left alone may put five on one and three on another,
+    and the slowest worker sets the time)."""
     import dask.dataframe as dd
+
+    parts = dd.from_pandas(frame, npartitions=npartitions)
+    workers = sorted(client.scheduler_info()["workers"])
+    futures = [client.compute(p, workers=[workers[k % len(workers)]], allow_other_workers=False)
+               for k, p in enumerate(parts.to_delayed())]
+    return dd.from_delayed(futures, meta=parts._meta, divisions=parts.divisions,
+                           verify_meta=False)
+
+
+def _on_cpu(cpu):
+    for task in os.listdir("/proc/self/task"):
+        os.sched_setaffinity(int(task), {cpu})
+
+
+def pin_workers(client):
+    """Each worker process on a CPU of this process's own, one a worker, as the
+    one-thread contender in process is on one; the scheduler and the client float
+    over them. Returns the CPUs."""
+    cpus = sorted(os.sched_getaffinity(0))
+    workers = sorted(client.scheduler_info()["workers"])
+    for k, w in enumerate(workers):
+        client.run(_on_cpu, cpus[k % len(cpus)], workers=[w])
+    return [cpus[k % len(cpus)] for k in range(len(workers))]
+
+
+def _held_calls(pairs, dask_worker):
+    for part, weights in pairs[dask_worker.address]:
+        dmgratio.assess_many(dask_worker.data[part], dask_worker.data[weights], threads=1)
+
+
+def held_calls(client, parts, weights):
+    """The package's one-thread calls over the partitions each worker holds, their
+    weights there already, all workers at once with no graph nor scheduler: the floor
+    of what the cluster's work can take. Returns a callable timing one round, and the
+    weights' futures, to be kept while it is used."""
+    from dask.utils import stringify
+
+    import dmgratio.dask
+
+    held = client.who_has(parts)
+    pairs = {w: [] for w in client.scheduler_info()["workers"]}
+    futures = []
+    keys = dmgratio.dask._weight_keys(weights)
+    for i, own in enumerate(dmgratio.dask._own_weights(weights, keys, parts.divisions)):
+        key = stringify((parts._name, i))
+        where = held[key][0]
+        futures.append(client.scatter(own, workers=[where], direct=True, hash=False))
+        pairs[where].append((key, futures[-1].key))
+
+    def one_round():
+        start = time.perf_counter()
+        client.run(_held_calls, pairs)
+        return time.perf_counter() - start
+
+    return one_round, futures
+
+
+def dask_rate(rounds, count, n, one_thread_rate):
     import distributed
 
     import dmgratio.dask
@@ -213,13 +274,15 @@ def dask_rate(rounds, count, n, one_thread_rate):
     with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
-        parts = dd.from_pandas(storeys.set_index("building"), npartitions=16)
-        parts = client.persist(parts)
+        cpus = pin_workers(client)
+        parts = client.persist(placed(client, storeys.set_index("building"), 16))
         distributed.wait(parts)
-        # The result kept on the workers (persisted), and brought to the client
-        # (computed), in turns.
-        kept, brought = [], []
+        floor, held = held_calls(client, parts, weights)
+        # The result kept on the workers (persisted), brought to the client
+        # (computed), and the floor, in turns; the first round of each warms up.
+        kept, brought, floors = [], [], []
         for r in range(rounds + 1):
+            floors.append(floor())
             start = time.perf_counter()
             result = client.persist(dmgratio.dask.assess_many(parts, weights))
             distributed.wait(result)
@@ -230,12 +293,16 @@ def dask_rate(rounds, count, n, one_thread_rate):
             brought.append(time.perf_counter() - start)
         assert len(got) == count
     goal = 0.5 * 4 * one_thread_rate
-    print(f"\ndask, LocalCluster of 4 one-thread workers, {count} x {n}, 16 partitions by"
-          f" building, persisted; goal 0.5 x 4 x {one_thread_rate / 1e6:.2f}M/s ="
-          f" {goal / 1e6:.2f}M/s")
+    print(f"\ndask, LocalCluster of 4 one-thread workers on CPUs {cpus}, {count} x {n},"
+          f" 16 partitions by building, persisted, 4 a worker; goal 0.5 x 4 x"
+          f" {one_thread_rate / 1e6:.2f}M/s = {goal / 1e6:.2f}M/s;"
+          f" load average {os.getloadavg()[0]:.1f}")
     for name, seconds in (("result persisted", kept), ("result computed to the client", brought)):
         rate = summary(count * n, seconds[1:])
         print(f"  {name:30s} {fmt(rate)}: {'met' if rate[0] >= goal else 'missed'}")
+    rate = summary(count * n, floors[1:])
+    print(f"  {'floor: the same calls held':30s} {fmt(rate)}"
+          f" ({rate[0] / one_thread_rate:.2f}x one thread in process)")
 
 
 def main():

@@ -8,10 +8,17 @@ computed, is exactly what dmgratio.assess_many gives for the whole table: the
 same rows in the same order (buildings in order of first appearance).
 """
 
+import asyncio
+import operator
+
 import dask
 import dask.dataframe as dd
 import numpy as np
 import pandas as pd
+from dask.base import tokenize
+from dask.core import quote
+from dask.dataframe.core import new_dd_object
+from dask.highlevelgraph import HighLevelGraph
 
 import dmgratio
 
@@ -28,30 +35,144 @@ def _keyed_by_building(storeys):
     return "building" not in storeys.columns
 
 
-def _own_weights(weights, divisions):
+def _weight_keys(weights):
+    """The weights' buildings; asked first whether they are in order, which tells in
+    the same pass whether they are unique."""
+    keys = weights["building"] if "building" in weights.columns else weights.index
+    keys = pd.Index(keys, tupleize_cols=False)
+    keys.is_monotonic_increasing
+    return keys
+
+
+def _checked(meta, weights, keys):
+    """The result's empty tables, from a call on no storeys; the faults of the weights'
+    form found as one call over the whole table finds them. Only their columns are
+    read for it, and their keys for a building given twice."""
+    if keys is None:
+        got, _ = dmgratio._assess_many(meta, weights, True, 1, False)
+        return got
+    got, _ = dmgratio._assess_many(meta, weights.iloc[:0], True, 1, False)
+    if not keys.is_unique:
+        dmgratio._assess_many(meta, weights, True, 1, False)
+    return got
+
+
+def _own_weights(weights, keys, divisions):
     """The weights of each partition's buildings, by the partitions' divisions; None for
     weights that are the same for every building or that cannot be cut so."""
-    if not isinstance(weights, pd.DataFrame):
+    if keys is None:
         return None
-    keys = weights["building"] if "building" in weights.columns else weights.index
-    keys = pd.Index(keys)
     try:
-        order = np.argsort(keys.to_numpy(), kind="stable")
-        ordered = keys.take(order)
+        if keys.is_monotonic_increasing:
+            ordered, order = keys, None
+        else:
+            order = np.argsort(keys.to_numpy(), kind="stable")
+            ordered = keys.take(order)
         cuts = ordered.searchsorted(list(divisions[:-1]), side="left")
         end = ordered.searchsorted(divisions[-1], side="right")
     except TypeError:
         return None
     bounds = list(cuts) + [end]
+    if order is None:
+        return [weights.iloc[bounds[i]:bounds[i + 1]] for i in range(len(divisions) - 1)]
     return [weights.iloc[order[bounds[i]:bounds[i + 1]]] for i in range(len(divisions) - 1)]
 
 
+def _client():
+    """The distributed Client that computes collections made now, or None."""
+    try:
+        from distributed import Client
+    except ImportError:
+        return None
+    owner = getattr(dask.base.get_scheduler(), "__self__", None)
+    return owner if isinstance(owner, Client) else None
+
+
+def _shipped(pieces, storeys):
+    """The pieces, one a partition of storeys, as the graph is to hold them. On a
+    distributed Client they are scattered ahead, each to a worker holding its
+    partition: inside the graph they would travel through the scheduler, which
+    costs far more than the work they are for."""
+    client = _client()
+    if client is None:
+        return pieces
+    from dask.utils import stringify
+    from distributed import futures_of
+
+    futures = futures_of(storeys)
+    held = client.who_has(futures) if futures else {}
+    places = {}
+    for i in range(len(pieces)):
+        key = (storeys._name, i)
+        where = held.get(key) or held.get(stringify(key)) or [None]
+        places.setdefault(where[0], []).append(i)
+
+    async def scatter():
+        return await asyncio.gather(*[
+            client.scatter([pieces[i] for i in at], workers=where, direct=True, hash=False,
+                           asynchronous=True) for where, at in places.items()])
+
+    out = list(pieces)
+    for at, got in zip(places.values(), client.sync(scatter)):
+        for i, future in zip(at, got):
+            out[i] = future
+    return out
+
+
+def _flag(table, weighted):
+    """What the verdict on weights needs of a partition: whether it has buildings and
+    whether any of them has weights."""
+    return len(table) > 0, bool(weighted)
+
+
+def _fetched(weights):
+    """The weights themselves, where a scheduler of this process computes a graph made
+    for a Client and is handed what was scattered to the cluster."""
+    if type(weights).__module__.startswith("distributed") and hasattr(weights, "result"):
+        return weights.result()
+    return weights
+
+
 def _assess_part(part, weights, per_storey):
-    """One partition of whole buildings, in its own rows' order."""
-    got, weighted = dmgratio._assess_many(part, weights, per_storey, 1, False)
-    table = got[0] if per_storey else got
-    table = table.assign(_weighted=weighted)
-    return (table, got[1]) if per_storey else (table,)
+    """One partition of whole buildings, in its own rows' order: its tables and its
+    flag."""
+    got, weighted = dmgratio._assess_many(part, _fetched(weights), per_storey, 1, False)
+    tables = list(got) if per_storey else [got]
+    for t in tables:
+        t.attrs = {"dmgratio_version": dmgratio.__version__}
+    return (*tables, _flag(tables[0], weighted))
+
+
+def _verdict(flags, message):
+    """Raises `message` when some partition has buildings and none has weights."""
+    if any(f[0] for f in flags) and not any(f[1] for f in flags):
+        raise ValueError(message)
+    return True
+
+
+def _judged(got, k, verdict):
+    """Table k of a partition's call, once the verdict on the whole input is in."""
+    return got[k]
+
+
+def _judged_tables(name, calls, extra, dependencies, metas, divisions, message):
+    """Dask DataFrames of the tables of one call a partition (`calls`: the tasks, each
+    giving its tables then its flag; `extra`: what else they need), each partition of
+    them held back by the verdict on weights over the whole input, which only the flags
+    travel to."""
+    token = tokenize(name, calls, message)
+    call, flag = f"{name}-{token}", f"{name}-flag-{token}"
+    verdict = f"{name}-verdict-{token}"
+    outs = [f"{name}-{k}-{token}" for k in range(len(metas))]
+    layer = dict(extra)
+    layer[verdict] = (_verdict, [(flag, i) for i in range(len(calls))], message)
+    for i, task in enumerate(calls):
+        layer[(call, i)] = task
+        layer[(flag, i)] = (operator.getitem, (call, i), -1)
+        for k, out in enumerate(outs):
+            layer[(out, i)] = (_judged, (call, i), k, verdict)
+    return [new_dd_object(HighLevelGraph.from_collections(out, layer, dependencies), out, meta,
+                          divisions) for out, meta in zip(outs, metas)]
 
 
 def _tag(part, number):
@@ -65,35 +186,20 @@ def _assess_shuffled(part, weights, per_storey):
     table's order, each result row with the place of its building's first row."""
     part = part.sort_values("_row", kind="stable")
     first = part.drop_duplicates("building")["_row"].to_numpy()
-    rows = part.drop(columns="_row")
-    got = _assess_part(rows, weights, per_storey)
+    got = _assess_part(part.drop(columns="_row"), weights, per_storey)
     table = got[0].assign(_first=first)
     if not per_storey:
-        return (table,)
+        return table, got[-1]
     per = got[1]
     at = table.index.get_indexer(per.index)
-    return table, per.assign(_first=first[at])
+    return table, per.assign(_first=first[at]), got[-1]
 
 
 def _in_order(part, by):
     part = part.reset_index().sort_values(by, kind="stable")
-    return part.drop(columns="_first").set_index("building")
-
-
-def _judged(part, weighted, buildings):
-    """The partition, or the error of an input where no building has weights."""
-    if buildings and not weighted:
-        raise ValueError("no building of storeys has weights")
-    part = part.drop(columns="_weighted") if "_weighted" in part.columns else part
+    part = part.drop(columns="_first").set_index("building")
     part.attrs = {"dmgratio_version": dmgratio.__version__}
     return part
-
-
-def _meta(frame, weighted):
-    meta = frame.iloc[:0].copy()
-    if weighted:
-        meta["_weighted"] = np.array([], dtype=bool)
-    return meta
 
 
 def assess_many(storeys, weights, per_storey=False):
@@ -102,7 +208,8 @@ def assess_many(storeys, weights, per_storey=False):
 
     ``weights``: as dmgratio.assess_many takes them, a pandas DataFrame or the same
     nine values for every building; each partition is given only its own
-    buildings' weights. Returns a Dask DataFrame indexed by building (with
+    buildings' weights (on a distributed Client, scattered ahead to the worker
+    that holds the partition). Returns a Dask DataFrame indexed by building (with
     ``per_storey``, two of them); computed, it equals dmgratio.assess_many's result
     over the whole table, row for row. ValueError when no building has weights.
     """
@@ -110,56 +217,44 @@ def assess_many(storeys, weights, per_storey=False):
         raise TypeError("storeys must be a Dask DataFrame; use dmgratio.assess_many for pandas")
     per_storey = bool(per_storey)
     # The schema, and the faults of the input's form, found before any work.
-    meta_got, _ = dmgratio._assess_many(storeys._meta, weights, True, 1, False)
-    delayed_part = dask.delayed(_assess_part, nout=2 if per_storey else 1, pure=True)
+    keys = _weight_keys(weights) if isinstance(weights, pd.DataFrame) else None
+    metas = [t.iloc[:0] for t in _checked(storeys._meta, weights, keys)][:2 if per_storey else 1]
+    message = "no building of storeys has weights"
     if _keyed_by_building(storeys):
-        own = _own_weights(weights, storeys.divisions)
-        parts = storeys.to_delayed()
+        own = _own_weights(weights, keys, storeys.divisions)
+        parts = [(storeys._name, i) for i in range(storeys.npartitions)]
         if own is None:
-            shared = dask.delayed(weights, pure=True)
-            got = [delayed_part(p, shared, per_storey) for p in parts]
+            shared = "dmgratio-weights-" + tokenize(weights)
+            extra = {shared: quote(weights)}
+            calls = [(_assess_part, p, shared, per_storey) for p in parts]
         else:
-            got = [delayed_part(p, w, per_storey) for p, w in zip(parts, own)]
-        table = dd.from_delayed([g[0] for g in got], meta=_meta(meta_got[0], True),
-                                divisions=storeys.divisions, verify_meta=False)
-        per = None
-        if per_storey:
-            per = dd.from_delayed([g[1] for g in got], meta=_meta(meta_got[1], False),
-                                  divisions=storeys.divisions, verify_meta=False)
-    else:
-        count = storeys.npartitions
-        tagged_meta = _tag(storeys._meta, 0)
-        tagged = dd.from_delayed([dask.delayed(_tag, pure=True)(p, k)
-                                  for k, p in enumerate(storeys.to_delayed())],
-                                 meta=tagged_meta, verify_meta=False)
-        shuffled = tagged.shuffle("building", npartitions=count, ignore_index=True)
-        shared = dask.delayed(weights, pure=True)
-        run = dask.delayed(_assess_shuffled, nout=2 if per_storey else 1, pure=True)
-        got = [run(p, shared, per_storey) for p in shuffled.to_delayed()]
-        # Buildings back in order of their first rows: partition k of the result
-        # holds those whose first row is in partition k of the input.
-        divisions = [k << _ROW_BITS for k in range(count)] + [(count << _ROW_BITS) - 1]
-        table_meta = _meta(meta_got[0], True).assign(_first=np.array([], dtype=np.int64))
-        table = dd.from_delayed([g[0] for g in got], meta=table_meta, verify_meta=False)
+            extra = {}
+            own = _shipped(own, storeys)
+            calls = [(_assess_part, p, w, per_storey) for p, w in zip(parts, own)]
+        got = _judged_tables("dmgratio-assess-many", calls, extra, [storeys], metas,
+                             storeys.divisions, message)
+        return got[0] if not per_storey else tuple(got)
+    count = storeys.npartitions
+    tagged_meta = _tag(storeys._meta, 0)
+    tagged = dd.from_delayed([dask.delayed(_tag, pure=True)(p, k)
+                              for k, p in enumerate(storeys.to_delayed())],
+                             meta=tagged_meta, verify_meta=False)
+    shuffled = tagged.shuffle("building", npartitions=count, ignore_index=True)
+    shared = "dmgratio-weights-" + tokenize(weights)
+    calls = [(_assess_shuffled, (shuffled._name, i), shared, per_storey) for i in range(count)]
+    placed = [metas[0].assign(_first=np.array([], dtype=np.int64))]
+    if per_storey:
+        placed.append(metas[1].assign(_first=np.array([], dtype=np.int64)))
+    got = _judged_tables("dmgratio-assess-shuffled", calls, {shared: quote(weights)},
+                         [shuffled], placed, [None] * (count + 1), message)
+    # Buildings back in order of their first rows: partition k of the result
+    # holds those whose first row is in partition k of the input.
+    divisions = [k << _ROW_BITS for k in range(count)] + [(count << _ROW_BITS) - 1]
+    out = []
+    for table, meta, by in zip(got, metas, (["_first"], ["_first", "storey"])):
         table = table.reset_index().set_index("_first", divisions=divisions)
-        table = table.map_partitions(_in_order, ["_first"],
-                                     meta=_meta(meta_got[0], True), align_dataframes=False)
-        per = None
-        if per_storey:
-            per_meta = meta_got[1].iloc[:0].assign(_first=np.array([], dtype=np.int64))
-            per = dd.from_delayed([g[1] for g in got], meta=per_meta, verify_meta=False)
-            per = per.reset_index().set_index("_first", divisions=divisions)
-            per = per.map_partitions(_in_order, ["_first", "storey"],
-                                     meta=meta_got[1].iloc[:0], align_dataframes=False)
-    # "No building has weights" is judged over the whole input.
-    weighted = table["_weighted"].any()
-    buildings = table["_weighted"].count()
-    out = table.map_partitions(_judged, weighted, buildings, meta=meta_got[0].iloc[:0],
-                               align_dataframes=False)
-    if not per_storey:
-        return out
-    return out, per.map_partitions(_judged, weighted, buildings, meta=meta_got[1].iloc[:0],
-                                   align_dataframes=False)
+        out.append(table.map_partitions(_in_order, by, meta=meta, align_dataframes=False))
+    return out[0] if not per_storey else tuple(out)
 
 
 # Realisations: every row of a building's demands in one partition, so that a

@@ -33,16 +33,27 @@ def portfolio(count, n, seed=14):
 def test_a_local_cluster_gives_one_calls_result():
     storeys, weights = portfolio(100_000, 4)
     expected = dmgratio.assess_many(storeys, weights)
-    # Divided on the building key, so that every partition holds whole buildings.
-    parts = dd.from_pandas(storeys, npartitions=8, sort=True)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
-        future = client.compute(dmgratio.dask.assess_many(parts, weights))
-        got = future.result(timeout=240)
-    assert len(got) == 100_000
-    assert (got["status"] == "error").sum() == 2
-    pd.testing.assert_frame_equal(got, expected, check_exact=True)
+        # Divided on a key of their own (the rows are shuffled by building), and
+        # indexed by building with known divisions, held on the workers or not
+        # (each partition's weights sent ahead to the worker that holds it).
+        keyed = dd.from_pandas(storeys.set_index("building"), npartitions=8)
+        for parts in (dd.from_pandas(storeys, npartitions=8, sort=True), keyed,
+                      client.persist(keyed)):
+            got = client.compute(dmgratio.dask.assess_many(parts, weights)).result(timeout=240)
+            assert len(got) == 100_000
+            assert (got["status"] == "error").sum() == 2
+            pd.testing.assert_frame_equal(got, expected, check_exact=True)
+        # Made for the cluster, computed in this process.
+        made = dmgratio.dask.assess_many(keyed, weights)
+        with pytest.warns(UserWarning, match="single-machine scheduler"):
+            got = made.compute(scheduler="sync")
+        pd.testing.assert_frame_equal(got, expected, check_exact=True)
+        with pytest.raises(ValueError, match="no building of storeys has weights"):
+            client.compute(dmgratio.dask.assess_many(
+                parts, weights.set_axis(weights.index + 10**6))).result(timeout=240)
 
 
 def scattered(count=300, seed=3):
@@ -79,6 +90,8 @@ PARTITIONINGS = {
 @pytest.mark.parametrize("how", list(PARTITIONINGS))
 def test_any_partitioning_gives_the_pandas_result(tmp_path, how, per_storey):
     storeys, weights = scattered()
+    # Not in the buildings' order: each partition's are found all the same.
+    weights = weights.sample(frac=1, random_state=2)
     storeys.to_csv(tmp_path / "storeys.csv", index=False)
     # What pandas reads from the same file, as the partitions are read.
     whole = pd.read_csv(tmp_path / "storeys.csv")
@@ -114,3 +127,16 @@ def test_no_building_with_weights_is_judged_over_the_whole_input(keyed):
         pd.testing.assert_frame_equal(got, dmgratio.assess_many(storeys, one), check_exact=True)
         with pytest.raises(ValueError, match="no building of storeys has weights"):
             dmgratio.dask.assess_many(parts, weights.rename(index=lambda b: b + "x")).compute()
+
+
+@pytest.mark.parametrize("in_order", [False, True])
+@pytest.mark.parametrize("keyed", [False, True])
+def test_a_building_given_twice_in_the_weights_is_refused_before_any_work(keyed, in_order):
+    storeys, weights = scattered()
+    if keyed:
+        storeys = storeys.set_index("building").sort_index(kind="stable")
+    parts = dd.from_pandas(storeys, npartitions=6, sort=keyed)
+    twice = pd.concat([weights, weights.loc[["b100"]]])
+    twice = twice.sort_index(kind="stable") if in_order else twice
+    with pytest.raises(ValueError, match="weights holds building 'b100' more than once"):
+        dmgratio.dask.assess_many(parts, twice)
