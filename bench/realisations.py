@@ -35,6 +35,8 @@ import time
 import numpy as np
 import pandas as pd
 
+from portfolio import pin_workers, pinned
+
 R = 1000
 PARTS_PER_WORKER = 2
 WORKERS = 4
@@ -132,6 +134,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--pandas", type=int, default=1000, help="buildings of the pandas form")
     parser.add_argument("--storeys", type=int, nargs="+", default=[10, 20])
+    parser.add_argument("--pin", type=int, metavar="CPU",
+                        help="run the one-thread forms in process on this CPU alone")
+    parser.add_argument("--dask", action="store_true",
+                        help="Dask alone, beside the one-thread forms it is measured against")
     args = parser.parse_args()
     count = 10_000 if args.full else args.buildings
 
@@ -150,6 +156,9 @@ def main():
     cluster = distributed.LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True,
                                        host="127.0.0.1", dashboard_address=None)
     client = distributed.Client(cluster)
+    on = pin_workers(client)
+    print(f"dask workers on CPUs {on}")
+    workers = sorted(client.scheduler_info()["workers"])
     spawn = multiprocessing.get_context("spawn")
     for n in args.storeys:
         units = count * R * n
@@ -164,18 +173,21 @@ def main():
         start = spawn.Barrier(cpus + 1)
         done = spawn.Queue()
         shares = cuts(count, cpus)
-        workers = [spawn.Process(target=process_worker, args=(b0, b1, n, start, done),
-                                 daemon=True) for b0, b1 in zip(shares[:-1], shares[1:])]
-        for w in workers:
+        runners = [] if args.dask else [
+            spawn.Process(target=process_worker, args=(b0, b1, n, start, done), daemon=True)
+            for b0, b1 in zip(shares[:-1], shares[1:])]
+        for w in runners:
             w.start()
 
-        # The demands on the cluster, made where they are kept, by building.
+        # The demands on the cluster, made where they are kept, by building, as
+        # many on each worker.
         bounds = cuts(count, WORKERS * PARTS_PER_WORKER)
         meta = long_demands(0, data[3][:0], data[4][:0])
-        parts = [dask.delayed(demand_part)(b0, b1, n) for b0, b1 in zip(bounds[:-1], bounds[1:])]
-        demands = dd.from_delayed(parts, meta=meta,
-                                  divisions=bounds[:-1] + [bounds[-1] - 1]).persist()
-        distributed.wait(demands)
+        parts = [client.compute(dask.delayed(demand_part)(b0, b1, n),
+                                workers=[workers[k % WORKERS]], allow_other_workers=False)
+                 for k, (b0, b1) in enumerate(zip(bounds[:-1], bounds[1:]))]
+        demands = dd.from_delayed(parts, meta=meta, divisions=bounds[:-1] + [bounds[-1] - 1])
+        distributed.wait(parts)
         storeys, weights = long_storeys(data[0], data[1]), weight_frame(data[2])
         # Once before timing, so that every form has been through its first call.
         assess_realisation_arrays(*data, threads=1)
@@ -183,22 +195,29 @@ def main():
 
         def processes():
             start.wait()
-            return max(done.get() for _ in workers)
+            return max(done.get() for _ in runners)
+
+        def one_thread(call):
+            with pinned(args.pin):
+                return timed(call)
 
         forms = {
             "engine, 1 thread": (lambda: _core._realisation_seconds(*flat, 1), units),
-            "dense numpy, 1 thread": (lambda: timed(
+            "dense numpy, 1 thread": (lambda: one_thread(
                 lambda: assess_realisation_arrays(*data, threads=1)), units),
             f"engine, {cpus} threads": (lambda: _core._realisation_seconds(*flat, cpus), units),
             f"dense numpy, {cpus} threads": (lambda: timed(
                 lambda: assess_realisation_arrays(*data, threads=cpus)), units),
             f"dense numpy, {cpus} one-thread processes": (processes, units),
-            "pandas long table, 1 thread": (lambda: timed(
+            "pandas long table, 1 thread": (lambda: one_thread(
                 lambda: assess_realisations(*pandas_in, threads=1)), pandas_units),
             f"dask, {WORKERS} one-thread workers": (lambda: timed(
                 lambda: dmgratio.dask.assess_realisations(demands, storeys, weights).compute()),
                 units),
         }
+        if args.dask:
+            forms = {k: v for k, v in forms.items() if "1 thread" in k and "engine" not in k
+                     or "dask" in k}
         took = {name: [] for name in forms}
         for k in range(args.rounds):
             # A different form first each round, so that none always follows another.
@@ -213,22 +232,25 @@ def main():
             m, lo, hi = summary(took[name], u)
             med[name] = m
             print(f"  {name:42s} {m:8.2f} ns ({lo:.2f} to {hi:.2f})")
-        one = med["dense numpy, 1 thread"]
-        ratio = one / med["engine, 1 thread"]
-        print(f"  dense numpy / engine, 1 thread: {ratio:.2f} (goal at most 1.5: "
-              f"{'met' if ratio <= 1.5 else 'missed'})")
+        if not args.dask:
+            ratio = med["dense numpy, 1 thread"] / med["engine, 1 thread"]
+            print(f"  dense numpy / engine, 1 thread: {ratio:.2f} (goal at most 1.5: "
+                  f"{'met' if ratio <= 1.5 else 'missed'})")
         # Dask takes the long table, so beside the dense form's thread stands the
         # same long table's in one process.
         for against in ("dense numpy, 1 thread", "pandas long table, 1 thread"):
             rate = med[against] / med[f"dask, {WORKERS} one-thread workers"]
             print(f"  dask / {against}: {rate:.2f} (goal at least {0.5 * WORKERS:.1f}: "
                   f"{'met' if rate >= 0.5 * WORKERS else 'missed'})")
-        scaling = med[f"dense numpy, {cpus} one-thread processes"] / med[
-            f"dense numpy, {cpus} threads"]
-        print(f"  {cpus} threads in one process / {cpus} one-thread processes: {scaling:.2f}")
-        for w in workers:
+        if not args.dask:
+            scaling = med[f"dense numpy, {cpus} one-thread processes"] / med[
+                f"dense numpy, {cpus} threads"]
+            print(f"  {cpus} threads in one process / {cpus} one-thread processes:"
+                  f" {scaling:.2f}")
+        print(f"  load average {os.getloadavg()[0]:.1f}")
+        for w in runners:
             w.terminate()
-        del demands
+        del demands, parts
     client.close()
     cluster.close()
 

@@ -18,6 +18,7 @@ import pandas as pd
 from dask.base import tokenize
 from dask.core import quote
 from dask.dataframe.core import new_dd_object
+from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph
 
 import dmgratio
@@ -119,12 +120,6 @@ def _shipped(pieces, storeys):
     return out
 
 
-def _flag(table, weighted):
-    """What the verdict on weights needs of a partition: whether it has buildings and
-    whether any of them has weights."""
-    return len(table) > 0, bool(weighted)
-
-
 def _fetched(weights):
     """The weights themselves, where a scheduler of this process computes a graph made
     for a Client and is handed what was scattered to the cluster."""
@@ -134,45 +129,50 @@ def _fetched(weights):
 
 
 def _assess_part(part, weights, per_storey):
-    """One partition of whole buildings, in its own rows' order: its tables and its
-    flag."""
+    """One partition of whole buildings, in its own rows' order: its tables, then
+    whether it has buildings and whether any has weights."""
     got, weighted = dmgratio._assess_many(part, _fetched(weights), per_storey, 1, False)
     tables = list(got) if per_storey else [got]
-    for t in tables:
-        t.attrs = {"dmgratio_version": dmgratio.__version__}
-    return (*tables, _flag(tables[0], weighted))
+    return (*tables, (len(tables[0]) > 0, weighted))
 
 
-def _verdict(flags, message):
-    """Raises `message` when some partition has buildings and none has weights."""
-    if any(f[0] for f in flags) and not any(f[1] for f in flags):
+def _weights_judged(parts, message):
+    """The tables' attrs; `message` raised when some partition has buildings and none
+    has weights."""
+    if any(p[0] for p in parts) and not any(p[1] for p in parts):
         raise ValueError(message)
-    return True
+    return {"dmgratio_version": dmgratio.__version__}
 
 
-def _judged(got, k, verdict):
-    """Table k of a partition's call, once the verdict on the whole input is in."""
-    return got[k]
+def _held(got, k, attrs):
+    """Table k of a partition's call, once the judgement of the whole input is in."""
+    table = got[k].copy(deep=False)
+    table.attrs = attrs
+    return table
 
 
-def _judged_tables(name, calls, extra, dependencies, metas, divisions, message):
-    """Dask DataFrames of the tables of one call a partition (`calls`: the tasks, each
-    giving its tables then its flag; `extra`: what else they need), each partition of
-    them held back by the verdict on weights over the whole input, which only the flags
-    travel to."""
-    token = tokenize(name, calls, message)
-    call, flag = f"{name}-{token}", f"{name}-flag-{token}"
-    verdict = f"{name}-verdict-{token}"
+def _calls(name, calls, extra, dependencies, judge, judge_args, metas, divisions, held):
+    """One call a partition (`calls`: the tasks, each giving its tables and then what
+    the judgement of the whole input needs of it; `extra`: what else they need) and
+    `judge`, over those last parts alone, raising on a fault of the whole input or
+    giving the tables' attrs. With `held`, each partition of the tables waits for the
+    judgement and takes its attrs; else the tables are the calls' own, for a last step
+    of the caller's to wait for it. Returns the tables and the judgement (Delayed)."""
+    token = tokenize(name, calls, judge_args)
+    call, part = f"{name}-{token}", f"{name}-part-{token}"
+    judged = f"{name}-judged-{token}"
     outs = [f"{name}-{k}-{token}" for k in range(len(metas))]
     layer = dict(extra)
-    layer[verdict] = (_verdict, [(flag, i) for i in range(len(calls))], message)
+    layer[judged] = (judge, [(part, i) for i in range(len(calls))], *judge_args)
     for i, task in enumerate(calls):
         layer[(call, i)] = task
-        layer[(flag, i)] = (operator.getitem, (call, i), -1)
+        layer[(part, i)] = (operator.getitem, (call, i), -1)
         for k, out in enumerate(outs):
-            layer[(out, i)] = (_judged, (call, i), k, verdict)
-    return [new_dd_object(HighLevelGraph.from_collections(out, layer, dependencies), out, meta,
-                          divisions) for out, meta in zip(outs, metas)]
+            layer[(out, i)] = ((_held, (call, i), k, judged) if held
+                               else (operator.getitem, (call, i), k))
+    tables = [new_dd_object(HighLevelGraph.from_collections(out, layer, dependencies), out, meta,
+                            divisions) for out, meta in zip(outs, metas)]
+    return tables, Delayed(judged, HighLevelGraph.from_collections(judged, layer, dependencies))
 
 
 def _tag(part, number):
@@ -195,10 +195,10 @@ def _assess_shuffled(part, weights, per_storey):
     return table, per.assign(_first=first[at]), got[-1]
 
 
-def _in_order(part, by):
+def _in_order(part, by, attrs):
     part = part.reset_index().sort_values(by, kind="stable")
     part = part.drop(columns="_first").set_index("building")
-    part.attrs = {"dmgratio_version": dmgratio.__version__}
+    part.attrs = attrs
     return part
 
 
@@ -231,8 +231,8 @@ def assess_many(storeys, weights, per_storey=False):
             extra = {}
             own = _shipped(own, storeys)
             calls = [(_assess_part, p, w, per_storey) for p, w in zip(parts, own)]
-        got = _judged_tables("dmgratio-assess-many", calls, extra, [storeys], metas,
-                             storeys.divisions, message)
+        got, _ = _calls("dmgratio-assess-many", calls, extra, [storeys], _weights_judged,
+                        (message,), metas, storeys.divisions, True)
         return got[0] if not per_storey else tuple(got)
     count = storeys.npartitions
     tagged_meta = _tag(storeys._meta, 0)
@@ -245,15 +245,16 @@ def assess_many(storeys, weights, per_storey=False):
     placed = [metas[0].assign(_first=np.array([], dtype=np.int64))]
     if per_storey:
         placed.append(metas[1].assign(_first=np.array([], dtype=np.int64)))
-    got = _judged_tables("dmgratio-assess-shuffled", calls, {shared: quote(weights)},
-                         [shuffled], placed, [None] * (count + 1), message)
+    got, judged = _calls("dmgratio-assess-shuffled", calls, {shared: quote(weights)}, [shuffled],
+                         _weights_judged, (message,), placed, [None] * (count + 1), False)
     # Buildings back in order of their first rows: partition k of the result
     # holds those whose first row is in partition k of the input.
     divisions = [k << _ROW_BITS for k in range(count)] + [(count << _ROW_BITS) - 1]
     out = []
     for table, meta, by in zip(got, metas, (["_first"], ["_first", "storey"])):
         table = table.reset_index().set_index("_first", divisions=divisions)
-        out.append(table.map_partitions(_in_order, by, meta=meta, align_dataframes=False))
+        out.append(table.map_partitions(_in_order, by, judged, meta=meta,
+                                        align_dataframes=False))
     return out[0] if not per_storey else tuple(out)
 
 
@@ -289,17 +290,18 @@ def _realisation_meta(demands_meta, storeys, quantiles, storey_collapse, per_rea
 
 def _assess_realisation_part(part, storeys, weights, classes, class_weights, quantiles,
                              storey_collapse, per_realisation, metas):
-    """One partition of whole buildings, in its own rows' order: its tables (each with
-    the row's place among them) and whether any building had weights."""
+    """One partition of whole buildings, in its own rows' order: its tables, then what
+    the judgement of the whole input needs of it (whether it has buildings, whether any
+    has weights, its rows, its buildings)."""
     from . import realisations as r
 
     if len(part) == 0:
-        return tuple(m.assign(_weighted=False) for m in metas)
+        return (*metas, (False, False, 0, metas[0].index))
     got, weighted = r._assess_realisations(part, storeys, weights, classes, class_weights,
                                            quantiles, storey_collapse, per_realisation, False, 1,
                                            False)
     tables = list(got[:2]) if per_realisation else [got]
-    return tuple(t.assign(_weighted=weighted) for t in tables)
+    return (*tables, (True, weighted, len(part), tables[0].index))
 
 
 def _assess_realisations_shuffled(part, *args):
@@ -309,34 +311,28 @@ def _assess_realisations_shuffled(part, *args):
     part = part.sort_values("_row", kind="stable")
     first = part.drop_duplicates("building").set_index("building")["_row"]
     got = _assess_realisation_part(part.drop(columns="_row"), *args)
-    return tuple(t.assign(_first=first.reindex(t.index).to_numpy(dtype=np.int64),
-                          _seq=np.arange(len(t), dtype=np.int64)) for t in got)
+    return (*(t.assign(_first=first.reindex(t.index).to_numpy(dtype=np.int64),
+                       _seq=np.arange(len(t), dtype=np.int64)) for t in got[:-1]), got[-1])
 
 
-def _realisations_in_order(part):
+def _realisations_in_order(part, attrs):
     part = part.reset_index().sort_values(["_first", "_seq"], kind="stable")
-    return part.drop(columns=["_first", "_seq"]).set_index("building")
-
-
-def _index(table):
-    return table.index
-
-
-def _stray(storeys, *indexes):
-    """The first building of storeys that no partition's demands hold, or None."""
-    held = pd.Index([]).append(list(indexes)) if indexes else pd.Index([])
-    stray = ~storeys["building"].isin(held)
-    return storeys["building"][stray].iloc[0] if stray.any() else None
-
-
-def _realisations_judged(part, weighted, buildings, rows, stray):
-    if stray is not None:
-        raise ValueError(f"storeys holds building {stray!r}, which has no demands")
-    if buildings and not weighted:
-        raise ValueError("no building has weights")
-    part = part.drop(columns="_weighted")
-    part.attrs = {"dmgratio_version": dmgratio.__version__, "input_rows": int(rows)}
+    part = part.drop(columns=["_first", "_seq"]).set_index("building")
+    part.attrs = attrs
     return part
+
+
+def _realisations_judged(parts, storeys):
+    """The tables' attrs; a building of storeys that no partition's demands hold, or no
+    building with weights, raised as one call over the whole table raises them."""
+    held = pd.Index([]).append([p[3] for p in parts]) if parts else pd.Index([])
+    stray = ~storeys["building"].isin(held)
+    if stray.any():
+        raise ValueError(f"storeys holds building {storeys['building'][stray].iloc[0]!r}, "
+                         "which has no demands")
+    if any(p[0] for p in parts) and not any(p[1] for p in parts):
+        raise ValueError("no building has weights")
+    return {"dmgratio_version": dmgratio.__version__, "input_rows": int(sum(p[2] for p in parts))}
 
 
 def assess_realisations(demands, storeys, weights=None, *, classes=None, class_weights=None,
@@ -368,46 +364,38 @@ def assess_realisations(demands, storeys, weights=None, *, classes=None, class_w
     per_realisation = bool(per_realisation)
     metas = _realisation_meta(demands._meta.reset_index() if keyed else demands._meta, storeys,
                               quantiles, storey_collapse, per_realisation)
-    outs = len(metas)
-    rest = (dask.delayed(storeys, pure=True), dask.delayed(weights, pure=True),
-            dask.delayed(classes, pure=True), dask.delayed(class_weights, pure=True),
-            quantiles, storey_collapse, per_realisation, metas)
-    flagged = [m.assign(_weighted=np.array([], dtype=bool)) for m in metas]
+    extra = {}
+    shared = []
+    for what, value in (("storeys", storeys), ("weights", weights), ("classes", classes),
+                        ("class-weights", class_weights)):
+        key = f"dmgratio-{what}-{tokenize(value)}"
+        extra[key] = quote(value)
+        shared.append(key)
+    rest = (*shared, quantiles, storey_collapse, per_realisation, quote(metas))
+    judge = (_realisations_judged, (shared[0],))
     if keyed and demands.known_divisions:
-        run = dask.delayed(_assess_realisation_part, nout=outs, pure=True)
-        got = [run(p, *rest) for p in demands.to_delayed()]
-        tables = [dd.from_delayed([g[k] for g in got], meta=flagged[k],
-                                  divisions=demands.divisions, verify_meta=False)
-                  for k in range(outs)]
+        calls = [(_assess_realisation_part, (demands._name, i), *rest)
+                 for i in range(demands.npartitions)]
+        tables, _ = _calls("dmgratio-realisations", calls, extra, [demands], *judge, metas,
+                           demands.divisions, True)
     else:
         count = demands.npartitions
         tagged = dd.from_delayed([dask.delayed(_tag, pure=True)(p, k)
                                   for k, p in enumerate(demands.to_delayed())],
                                  meta=_tag(demands._meta, 0), verify_meta=False)
         shuffled = tagged.shuffle("building", npartitions=count, ignore_index=True)
-        run = dask.delayed(_assess_realisations_shuffled, nout=outs, pure=True)
-        got = [run(p, *rest) for p in shuffled.to_delayed()]
+        calls = [(_assess_realisations_shuffled, (shuffled._name, i), *rest)
+                 for i in range(count)]
+        placed = [m.assign(_first=np.array([], dtype=np.int64), _seq=np.array([], dtype=np.int64))
+                  for m in metas]
+        got, judged = _calls("dmgratio-realisations-shuffled", calls, extra, [shuffled], *judge,
+                             placed, [None] * (count + 1), False)
         # Buildings back in order of their first rows: partition k of the result
         # holds those whose first row is in partition k of the input.
         divisions = [k << _ROW_BITS for k in range(count)] + [(count << _ROW_BITS) - 1]
-        tables = []
-        for k in range(outs):
-            placed = flagged[k].assign(_first=np.array([], dtype=np.int64),
-                                       _seq=np.array([], dtype=np.int64))
-            table = dd.from_delayed([g[k] for g in got], meta=placed, verify_meta=False)
-            table = table.reset_index().set_index("_first", divisions=divisions)
-            tables.append(table.map_partitions(_realisations_in_order, meta=flagged[k],
-                                               align_dataframes=False))
-    # "No building has weights" is judged over the whole input.
-    weighted = tables[0]["_weighted"].any()
-    buildings = tables[0]["_weighted"].count()
-    rows = demands.shape[0]
-    # So is a building of storeys that has no demands, as one call over the whole
-    # table finds it.
-    index = dask.delayed(_index, pure=True)
-    stray = dask.delayed(_stray, pure=True)(rest[0], *[index(g[0]) for g in got])
-    out = [t.map_partitions(_realisations_judged, weighted, buildings, rows, stray, meta=m,
-                            align_dataframes=False) for t, m in zip(tables, metas)]
+        tables = [t.reset_index().set_index("_first", divisions=divisions).map_partitions(
+            _realisations_in_order, judged, meta=m, align_dataframes=False)
+            for t, m in zip(got, metas)]
     if not per_realisation:
-        return out[0]
-    return r.Realisations(out[0], out[1], None)
+        return tables[0]
+    return r.Realisations(tables[0], tables[1], None)
