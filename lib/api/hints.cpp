@@ -94,12 +94,12 @@ std::vector<std::string> hint_texts(const Building& building, const Assessment* 
   }
   if (complete_reads >= 5) {
     std::string text = storeys_where(building.areas, n, "zero or negative area at storey ",
-                                     "zero or negative areas at storeys ", dmg::area_hint);
+                                     "zero or negative areas at storeys ", dmg::area_hint<float>);
     if (!text.empty()) hints.push_back(std::move(text));
   }
   if (complete_reads >= 2) {
     std::string text = storeys_where(building.heights, n, "zero height at storey ",
-                                     "zero heights at storeys ", dmg::height_hint);
+                                     "zero heights at storeys ", dmg::height_hint<float>);
     if (!text.empty()) hints.push_back(std::move(text));
   }
   if (assessment != nullptr) {

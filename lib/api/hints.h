@@ -10,9 +10,17 @@ namespace dmg {
 // What makes each hint about a building's values apply, stated once for
 // any_value_hint, hint_texts and the engine's passes that look for them.
 // The weights' sum: in index order, each weight widened before it is added.
+// The storeys' tests take a float or a vector of floats (then giving a
+// mask a lane).
 inline bool weights_sum_hint(double sum) { return std::fabs(sum - 1.0) > 1e-6; }
-inline bool area_hint(float area) { return area <= 0.0f; }
-inline bool height_hint(float height) { return height == 0.0f; }
+template <typename Floats>
+auto area_hint(Floats area) {
+  return area <= 0.0f;
+}
+template <typename Floats>
+auto height_hint(Floats height) {
+  return height == 0.0f;
+}
 
 // `ratio` null when there is no assessment; `complete_reads` as hint_texts
 // takes it.

@@ -307,41 +307,86 @@ void Job::fail(std::size_t b, PieceOut& piece, Diagnostic d, std::vector<std::st
   }
 }
 
-// The weights of buildings from to to, each column in one pass with no
-// branch a building, as quick() takes them: the kernel's copy, whether they
-// are fine, and whether their sum's hint applies.
+// The weights of buildings from to to, as quick() takes them, in one pass
+// with no branch a weight: the kernel's copy, whether they are fine, and
+// whether their sum's hint applies.
 void Job::weigh_piece(Scratch& s, std::size_t from, std::size_t to) const {
-  const std::size_t count = to - from;
-  double sum[piece_buildings];
   s.weighed_from = from;
-  for (std::size_t k = 0; k < count; ++k) {
-    s.weights_fine[k] = weights.present == nullptr || weights.present[from + k] != 0;
-    sum[k] = 0.0;
-  }
-  for (int J = 0; J < components; ++J) {
-    const RealColumn& c = weights.w[J];
-    if (c.f32 != nullptr) {
-      const float* x = c.f32 + from;
-      for (std::size_t k = 0; k < count; ++k) {
-        s.weights[k][J] = x[k];
-        s.weights_fine[k] &= static_cast<std::uint8_t>(!std::isnan(x[k]));
-        sum[k] += x[k];
+  bool singles = true;
+  for (const RealColumn& c : weights.w) singles = singles && c.f32 != nullptr;
+  for (std::size_t b = from; b < to; ++b) {
+    const std::size_t k = b - from;
+    bool fine = weights.present == nullptr || weights.present[b] != 0;
+    double sum = 0.0;
+    for (int J = 0; J < components; ++J) {
+      const RealColumn& c = weights.w[J];
+      float w = 0.0f;
+      if (singles || c.f32 != nullptr) {
+        w = c.f32[b];
+        fine &= !std::isnan(w);
+      } else {
+        // Missing (NaN) or a finite double beyond the float range is not fine.
+        const double x = c.f64[b];
+        w = static_cast<float>(x);
+        fine &= std::fabs(x) <= FLT_MAX || std::isinf(x);
       }
-    } else {
-      // Missing (NaN) or a finite double beyond the float range is not fine.
-      const double* x = c.f64 + from;
-      for (std::size_t k = 0; k < count; ++k) {
-        const float w = static_cast<float>(x[k]);
-        s.weights[k][J] = w;
-        s.weights_fine[k] &=
-            static_cast<std::uint8_t>(std::fabs(x[k]) <= FLT_MAX || std::isinf(x[k]));
-        sum[k] += w;
-      }
+      s.weights[k][J] = w;
+      sum += w;
     }
+    s.weights_fine[k] = static_cast<std::uint8_t>(fine);
+    s.weights_hint[k] = static_cast<std::uint8_t>(dmg::weights_sum_hint(sum));
   }
-  for (std::size_t k = 0; k < count; ++k) {
-    s.weights_hint[k] = static_cast<std::uint8_t>(dmg::weights_sum_hint(sum[k]));
+}
+
+// What the quick pass finds in a building of float32 columns.
+struct Odd {
+  std::uint64_t odd;  // 0 when every storey number and value is as most are
+  bool hinted;        // a hint about a storey's value may apply
+};
+
+// The quick pass's tests over n >= 4 storeys, four at a time in vector
+// registers, the last four overlapping those before where n is no multiple
+// of four (the tests only gather bits, which a storey looked at twice leaves
+// as they were), so that no loop runs a storey at a time and nothing past a
+// building's rows is read. The storey numbers go two at a time.
+Odd odd_in_blocks(const double* storey, const float* h, const float* d, const float* a,
+                  const float* r, int n) {
+  using Floats = float __attribute__((vector_size(16)));
+  using Doubles = double __attribute__((vector_size(16)));
+  using Bits = std::uint32_t __attribute__((vector_size(16)));
+  const auto floats = [](const float* x) {
+    Floats v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+  };
+  const auto doubles = [](const double* x) {
+    Doubles v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+  };
+  const auto nonfinite = [](Floats v) {
+    // NOLINTNEXTLINE(misc-redundant-expression): x - x is +0 for every finite x alone
+    return reinterpret_cast<Bits>(v - v);
+  };
+  Bits odd{}, hinted{};
+  const auto block = [&](int k) __attribute__((always_inline)) {
+    const Floats x = floats(h + k), y = floats(d + k), z = floats(a + k), w = floats(r + k);
+    odd |= nonfinite(x) | nonfinite(y) | nonfinite(z) | nonfinite(w);
+    hinted |=
+        reinterpret_cast<Bits>(dmg::height_hint(x)) | reinterpret_cast<Bits>(dmg::area_hint(w));
+  };
+  for (int k = 0; k + 4 < n; k += 4) block(k);
+  block(n - 4);
+  using Words = std::uint64_t __attribute__((vector_size(16)));
+  Words steps{};
+  for (int k = 0; k + 2 < n; k += 2) {
+    steps |= reinterpret_cast<Words>(doubles(storey + k) - doubles(storey_numbers.data() + k));
   }
+  steps |=
+      reinterpret_cast<Words>(doubles(storey + n - 2) - doubles(storey_numbers.data() + n - 2));
+  const Bits both = odd | reinterpret_cast<Bits>(steps);
+  return Odd{static_cast<std::uint64_t>(both[0] | both[1] | both[2] | both[3]),
+             (hinted[0] | hinted[1] | hinted[2] | hinted[3]) != 0};
 }
 
 // Whether building b is valid as most are, found with a pass over its
@@ -360,7 +405,9 @@ bool Job::quick(std::size_t b, int n, const Scratch& s, float* values, Gathered&
   // a double. An infinity, which is valid, is then looked at again.
   std::uint64_t odd = 0;
   const double* storey = table.storey + first;
-  for (int k = 0; k < n; ++k) odd |= std::bit_cast<std::uint64_t>(storey[k] - storey_numbers[k]);
+  const auto storey_steps = [&] {
+    for (int k = 0; k < n; ++k) odd |= std::bit_cast<std::uint64_t>(storey[k] - storey_numbers[k]);
+  };
   const RealColumn* columns[] = {&table.height, &table.displacement, &table.acceleration,
                                  &table.area};
   if (table.height.f32 != nullptr && table.displacement.f32 != nullptr &&
@@ -370,21 +417,29 @@ bool Job::quick(std::size_t b, int n, const Scratch& s, float* values, Gathered&
     const float* d = table.displacement.f32 + first;
     const float* a = table.acceleration.f32 + first;
     const float* r = table.area.f32 + first;
-    std::uint32_t nonfinite = 0, hinted = 0;
-    for (int k = 0; k < n; ++k) {
-      nonfinite |=
-          std::bit_cast<std::uint32_t>(h[k] - h[k]) | std::bit_cast<std::uint32_t>(d[k] - d[k]) |
-          std::bit_cast<std::uint32_t>(a[k] - a[k]) | std::bit_cast<std::uint32_t>(r[k] - r[k]);
-      hinted |= static_cast<std::uint32_t>(dmg::height_hint(h[k])) |
-                static_cast<std::uint32_t>(dmg::area_hint(r[k]));
+    if (n >= 4) {
+      const Odd found = odd_in_blocks(storey, h, d, a, r, n);
+      odd |= found.odd;
+      may_hint = found.hinted;
+    } else {
+      storey_steps();
+      std::uint32_t nonfinite = 0, hinted = 0;
+      for (int k = 0; k < n; ++k) {
+        nonfinite |=
+            std::bit_cast<std::uint32_t>(h[k] - h[k]) | std::bit_cast<std::uint32_t>(d[k] - d[k]) |
+            std::bit_cast<std::uint32_t>(a[k] - a[k]) | std::bit_cast<std::uint32_t>(r[k] - r[k]);
+        hinted |= static_cast<std::uint32_t>(dmg::height_hint(h[k])) |
+                  static_cast<std::uint32_t>(dmg::area_hint(r[k]));
+      }
+      odd |= nonfinite;
+      may_hint = hinted != 0;
     }
-    odd |= nonfinite;
-    may_hint = hinted != 0;
     at.columns[0] = h;
     at.columns[1] = d;
     at.columns[2] = a;
     at.columns[3] = r;
   } else {
+    storey_steps();
     for (int c = 0; c < 4; ++c) {
       if (columns[c]->f32 != nullptr) {
         const float* x = columns[c]->f32 + first;
