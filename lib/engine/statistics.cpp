@@ -35,22 +35,104 @@ void select(double* values, std::size_t from, std::size_t to, const std::size_t*
   select(values, at + 1, to, positions + m + 1, count - m - 1);
 }
 
+// Fewer values than this are selected among directly.
+constexpr std::size_t fewest_for_buckets = 64;
+// Values a bucket holds on average.
+constexpr std::size_t values_a_bucket = 4;
+
+// Each value's bucket: (x - least) * scale, rounded down, at most last. A
+// monotone function of x, as each of its steps is, so that every value of a
+// bucket is at most every value of the next.
+struct Buckets {
+  double least;
+  double scale;
+  std::size_t last;
+  std::size_t of(double x) const {
+    return std::min(last, static_cast<std::size_t>((x - least) * scale));
+  }
+};
+
 }  // namespace
+
+void order_statistics_by_selection(const double* values, std::size_t n,
+                                   const std::vector<std::size_t>& positions,
+                                   SelectionScratch& scratch, double* at) {
+  std::vector<double>& copy = scratch.kept;
+  copy.assign(values, values + n);
+  select(copy.data(), 0, n, positions.data(), positions.size());
+  for (std::size_t k = 0; k < positions.size(); ++k) at[k] = copy[positions[k]];
+}
+
+// The values counted by bucket; only those of the buckets that hold a wanted
+// position are kept, in their order, and selected among: a few passes with
+// no branch a value, where a selection over all of them mispredicts about
+// every other comparison.
+void order_statistics(const double* values, std::size_t n,
+                      const std::vector<std::size_t>& positions, SelectionScratch& scratch,
+                      double* at) {
+  double least = values[0];
+  double greatest = values[0];
+  for (std::size_t k = 0; k < n; ++k) {
+    least = std::min(least, values[k]);
+    greatest = std::max(greatest, values[k]);
+  }
+  const std::size_t count = n / values_a_bucket;
+  const double scale = static_cast<double>(count) / (greatest - least);
+  if (n < fewest_for_buckets || !std::isfinite(scale) || !std::isfinite(least)) {
+    // Too few to pay, all equal, or beyond what buckets of equal width hold.
+    order_statistics_by_selection(values, n, positions, scratch, at);
+    return;
+  }
+  const Buckets buckets{least, scale, count - 1};
+  std::vector<std::uint32_t>& counts = scratch.counts;
+  counts.assign(count, 0);
+  for (std::size_t k = 0; k < n; ++k) ++counts[buckets.of(values[k])];
+  // Each wanted bucket marked; each wanted position as a position among the
+  // kept values.
+  std::vector<std::uint8_t>& wanted = scratch.wanted;
+  wanted.assign(count, 0);
+  std::vector<std::size_t>& kept_positions = scratch.kept_positions;
+  kept_positions.clear();
+  std::size_t below = 0;       // values in the buckets before b
+  std::size_t kept_below = 0;  // of which in wanted buckets
+  std::size_t next = 0;
+  for (std::size_t b = 0; b < count && next < positions.size(); ++b) {
+    const std::size_t end = below + counts[b];
+    if (positions[next] < end) {
+      wanted[b] = 1;
+      for (; next < positions.size() && positions[next] < end; ++next) {
+        kept_positions.push_back(positions[next] - below + kept_below);
+      }
+      kept_below += counts[b];
+    }
+    below = end;
+  }
+  std::vector<double>& kept = scratch.kept;
+  kept.resize(kept_below + 1);
+  std::size_t m = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    kept[m] = values[k];
+    m += wanted[buckets.of(values[k])];
+  }
+  select(kept.data(), 0, m, kept_positions.data(), kept_positions.size());
+  for (std::size_t k = 0; k < positions.size(); ++k) at[k] = kept[kept_positions[k]];
+}
 
 double quantile_of_sorted(const double* sorted, std::size_t n, double q) {
   const double at = static_cast<double>(n - 1) * q;
   const double below = std::floor(at);
   const auto lo = static_cast<std::size_t>(below);
-  const std::size_t hi = above_of(n, lo);
-  const double t = at - below;
-  const double a = sorted[lo];
-  const double b = sorted[hi];
+  return quantile_between(sorted[lo], sorted[above_of(n, lo)], at - below);
+}
+
+double quantile_between(double a, double b, double t) {
   const double step = b - a;
   return t >= 0.5 ? b - step * (1.0 - t) : a + step * t;
 }
 
-void select_quantiles(double* values, std::size_t n, const std::vector<double>& q,
-                      std::vector<std::size_t>& positions, double* out) {
+void select_quantiles(const double* values, std::size_t n, const std::vector<double>& q,
+                      SelectionScratch& scratch, double* out) {
+  std::vector<std::size_t>& positions = scratch.positions;
   positions.clear();
   for (const double x : q) {
     const std::size_t below = below_of(n, x);
@@ -59,11 +141,23 @@ void select_quantiles(double* values, std::size_t n, const std::vector<double>& 
   }
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  select(values, 0, n, positions.data(), positions.size());
-  for (std::size_t k = 0; k < q.size(); ++k) out[k] = quantile_of_sorted(values, n, q[k]);
+  std::vector<double>& at = scratch.at;
+  at.resize(positions.size());
+  order_statistics(values, n, positions, scratch, at.data());
+  // The value at a position, from the wanted ones.
+  const auto value_at = [&](std::size_t p) {
+    return at[static_cast<std::size_t>(std::lower_bound(positions.begin(), positions.end(), p) -
+                                       positions.begin())];
+  };
+  for (std::size_t k = 0; k < q.size(); ++k) {
+    const double virtual_index = static_cast<double>(n - 1) * q[k];
+    const double below = std::floor(virtual_index);
+    const auto lo = static_cast<std::size_t>(below);
+    out[k] = quantile_between(value_at(lo), value_at(above_of(n, lo)), virtual_index - below);
+  }
 }
 
-void statistics_of_values(std::vector<double>& values, std::int64_t collapsed,
+void statistics_of_values(const std::vector<double>& values, std::int64_t collapsed,
                           const std::vector<double>& q, Statistics& out) {
   const std::size_t n = values.size();
   out.quantiles.assign(q.size(), std::numeric_limits<double>::quiet_NaN());
@@ -92,7 +186,7 @@ void statistics_of_values(std::vector<double>& values, std::int64_t collapsed,
   out.collapse_fraction = static_cast<double>(collapsed) / count;
   out.min = least;
   out.max = greatest;
-  select_quantiles(values.data(), n, q, out.positions, out.quantiles.data());
+  select_quantiles(values.data(), n, q, out.selection, out.quantiles.data());
 }
 
 void statistics_of(const Outcome* outcomes, std::size_t count, const std::vector<double>& q,

@@ -70,26 +70,65 @@ TEST(Statistics, TheMeanIsASumInRealisationOrder) {
   EXPECT_EQ(s.mean, 0.0);
 }
 
-TEST(Statistics, QuantilesBySelectionAreThoseOfTheSortedValues) {
-  // Few values and many, with ties, and quantiles at the ends, between
-  // neighbours and on them.
+TEST(Statistics, QuantilesAreThoseOfTheSortedValues) {
+  // Few values (selected among directly) and many (counted into buckets
+  // first), with ties, values of both signs, far outliers that crowd the rest
+  // into one bucket, infinities and all values equal (where buckets cannot
+  // be made); quantiles at the ends, between neighbours and on them.
   std::mt19937 random(5);
   const std::vector<double> q{0.0, 0.05, 0.25, 0.5, 0.5005, 0.75, 0.95, 0.999, 1.0};
-  std::vector<std::size_t> positions;
-  for (const std::size_t n : {1u, 2u, 3u, 7u, 20u, 101u, 1000u, 4099u}) {
-    for (const int distinct : {2, 1000000}) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const auto of_kind = [&](int kind) {
+    switch (kind) {
+      case 0: return static_cast<double>(random() % 2) / 7.0;
+      case 1: return static_cast<double>(random() % 1000000) / 7.0;
+      case 2: return static_cast<double>(static_cast<int>(random() % 2001) - 1000) / 3.0;
+      case 3: return random() % 100 == 0 ? 3e38 : static_cast<double>(random() % 1000) / 7.0;
+      case 4: return random() % 50 == 0 ? -inf : static_cast<double>(random() % 1000);
+      default: return 0.25;
+    }
+  };
+  dmg::engine::SelectionScratch scratch;
+  for (const std::size_t n : {1u, 2u, 3u, 7u, 20u, 63u, 64u, 101u, 1000u, 4099u}) {
+    for (int kind = 0; kind <= 5; ++kind) {
       std::vector<double> values(n);
-      for (double& x : values) x = static_cast<double>(random() % distinct) / 7.0;
+      for (double& x : values) x = of_kind(kind);
+      const std::vector<double> given = values;
       std::vector<double> sorted = values;
       std::sort(sorted.begin(), sorted.end());
       std::vector<double> selected(q.size());
-      dmg::engine::select_quantiles(values.data(), n, q, positions, selected.data());
+      dmg::engine::select_quantiles(values.data(), n, q, scratch, selected.data());
       for (std::size_t k = 0; k < q.size(); ++k) {
-        EXPECT_EQ(selected[k], dmg::engine::quantile_of_sorted(sorted.data(), n, q[k]))
-            << "n " << n << " q " << q[k];
+        // An infinity and a number interpolate to NaN.
+        const double expected = dmg::engine::quantile_of_sorted(sorted.data(), n, q[k]);
+        EXPECT_TRUE(selected[k] == expected || (std::isnan(selected[k]) && std::isnan(expected)))
+            << "n " << n << " kind " << kind << " q " << q[k] << ": " << selected[k] << " against "
+            << expected;
       }
-      std::sort(values.begin(), values.end());
-      EXPECT_EQ(values, sorted) << "the values are only reordered";
+      EXPECT_EQ(values, given) << "the values are left as they are";
+    }
+  }
+}
+
+TEST(Statistics, OrderStatisticsByBucketsEqualThePlainSelection) {
+  // Every position of values that fill the buckets unevenly: most in a few.
+  std::mt19937 random(7);
+  for (const std::size_t n : {64u, 65u, 300u, 1000u}) {
+    std::vector<double> values(n);
+    for (double& x : values) {
+      const double u = static_cast<double>(random() % 100000) / 100000.0;
+      x = u * u * u * u;
+    }
+    std::vector<std::size_t> positions(n);
+    for (std::size_t k = 0; k < n; ++k) positions[k] = k;
+    for (const std::size_t stride : {1u, 3u, 97u}) {
+      std::vector<std::size_t> wanted;
+      for (std::size_t k = stride / 2; k < n; k += stride) wanted.push_back(k);
+      dmg::engine::SelectionScratch scratch;
+      std::vector<double> fast(wanted.size()), plain(wanted.size());
+      dmg::engine::order_statistics(values.data(), n, wanted, scratch, fast.data());
+      dmg::engine::order_statistics_by_selection(values.data(), n, wanted, scratch, plain.data());
+      EXPECT_EQ(fast, plain) << "n " << n << " stride " << stride;
     }
   }
 }
