@@ -34,16 +34,88 @@ constexpr std::size_t group = 32;
 constexpr std::size_t vectors = group / float_lanes;
 static_assert(group % float_lanes == 0);
 
+#if HWY_TARGET == HWY_AVX2
+// On AVX2 each lane's term is looked up in a table of the storey's terms, t *
+// FKRB for every rank of the component, by a count of the band limits its
+// value reaches: two permutes of the terms' 32-bit halves and an interleave,
+// where the ratio would be chosen by blends, widened and multiplied. The
+// products are the ones the run forms, worked once a building. A count is a
+// rank only while each band's lower limit is the next band's upper one.
+#define DMG_TERMS_BY_COUNT 1
+using DU = hn::RebindToUnsigned<DF>;
+using VU = hn::Vec<DU>;
+constexpr std::size_t slots = float_lanes;
+// A count of 0 to ranks + 1 limits: none below the lowest, rank K at
+// ranks + 1 - K, none at or above the highest.
+static_assert(structural_ranks + 2 <= slots);
+#endif
+
+#ifndef DMG_TERMS_BY_COUNT
+struct Limits {};
+#endif
+
 // What every realisation of the building shares.
 struct Shared {
   int n;
   float heights[max_elements];
   // t = ARRAT(I) * CRAT(J) in single precision, held in double (exactly).
   double weighted[max_elements][components];
+#ifdef DMG_TERMS_BY_COUNT
+  // Storey I's terms by count, their low and high 32-bit halves apart.
+  struct Terms {
+    HWY_ALIGN std::uint32_t low[components][slots];
+    HWY_ALIGN std::uint32_t high[components][slots];
+  };
+  Terms terms[max_elements];
+#endif
 };
 
-Shared shared_of(const Prepared& b) {
-  Shared s{};
+#ifdef DMG_TERMS_BY_COUNT
+// The band limits highest first, when every band's lower limit is the next
+// one's upper limit.
+template <int Count>
+bool limits_of(const Band (&bands)[Count], float (&limits)[Count + 1]) {
+  limits[0] = bands[0].upper;
+  for (int K = 0; K < Count; ++K) {
+    limits[K + 1] = bands[K].lower;
+    if (K + 1 < Count && std::bit_cast<std::uint32_t>(bands[K + 1].upper) !=
+                             std::bit_cast<std::uint32_t>(bands[K].lower)) {
+      return false;
+    }
+    if (!(bands[K].lower <= bands[K].upper)) return false;
+  }
+  return true;
+}
+
+struct Limits {
+  float structural[structural_ranks + 1];
+  float drift[threshold_ranks + 1];
+  float acceleration[threshold_ranks + 1];
+  bool counted;  // every set of bands contiguous
+};
+
+Limits limits_of(const KernelTables& t) {
+  Limits l{};
+  l.counted = limits_of(t.structural, l.structural) && limits_of(t.drift, l.drift) &&
+              limits_of(t.acceleration, l.acceleration);
+  return l;
+}
+
+// Storey I's terms by count for component J, ranked over `ranks` bands.
+void fill_terms(double weighted, const float* ratios, int ranks, std::uint32_t* low,
+                std::uint32_t* high) {
+  for (int c = 0; c < static_cast<int>(slots); ++c) {
+    const int K = c >= 1 && c <= ranks ? ranks + 1 - c : no_rank;
+    const double term = weighted * static_cast<double>(ratios[K]);
+    const auto bits = std::bit_cast<std::uint64_t>(term);
+    low[c] = static_cast<std::uint32_t>(bits);
+    high[c] = static_cast<std::uint32_t>(bits >> 32);
+  }
+}
+#endif
+
+Shared shared_of(const KernelTables& t, const Prepared& b) {
+  Shared s;
   s.n = b.n;
   float total = 0.0f;
   for (int i = 0; i < b.n; ++i) total = total + b.areas[i];
@@ -53,18 +125,73 @@ Shared shared_of(const Prepared& b) {
     for (int J = 0; J < components; ++J) {
       const float weighted = area_ratio * b.weights[J];
       s.weighted[i][J] = static_cast<double>(weighted);
+#ifdef DMG_TERMS_BY_COUNT
+      const int ranks =
+          component_sources[J] == Source::structure ? structural_ranks : threshold_ranks;
+      fill_terms(s.weighted[i][J], t.ratio[J], ranks, s.terms[i].low[J], s.terms[i].high[J]);
+#endif
     }
   }
+  (void)t;
   return s;
 }
 
+#ifdef DMG_TERMS_BY_COUNT
+// How many of `limits` each lane's value reaches (v >= limit); a NaN
+// reaches none.
+template <int Count>
+HWY_INLINE VU count_reached(VF v, const float (&limits)[Count]) {
+  const DF df;
+  const DU du;
+  // A mask reached is all ones, -1, so subtracting it counts one.
+  VU sum = hn::Zero(du);
+#pragma GCC unroll 6
+  for (int k = 0; k < Count; ++k) {
+    sum = hn::Sub(sum, hn::BitCast(du, hn::VecFromMask(df, hn::Ge(v, hn::Set(df, limits[k])))));
+  }
+  return sum;
+}
+
+// Each lane's term from a table by count, in two vectors of doubles: lanes
+// 0, 1, 4, 5 and 2, 3, 6, 7 (the interleave works within 128-bit blocks).
+HWY_INLINE void term_by_count(const std::uint32_t* low, const std::uint32_t* high, VU count,
+                              VD (&term)[parts]) {
+  const DU du;
+  const DD dd;
+  const auto index = hn::IndicesFromVec(du, count);
+  const VU lows = hn::TableLookupLanes(hn::Load(du, low), index);
+  const VU highs = hn::TableLookupLanes(hn::Load(du, high), index);
+  term[0] = hn::BitCast(dd, hn::InterleaveLower(du, lows, highs));
+  term[1] = hn::BitCast(dd, hn::InterleaveUpper(du, lows, highs));
+}
+
+// A storey's terms in each lane, and the lanes where it collapses: where the
+// drift reaches the highest structural limit or not the lowest.
+HWY_INLINE void terms_by_count(const Limits& l, const Shared::Terms& table, VF drift,
+                               VF acceleration, VD (&terms)[components][parts], MF& collapsed) {
+  const DF df;
+  const VU counts[] = {count_reached(drift, l.structural), count_reached(drift, l.drift),
+                       count_reached(acceleration, l.acceleration)};
+  collapsed = hn::Or(hn::Ge(drift, hn::Set(df, l.structural[0])),
+                     hn::Not(hn::Ge(drift, hn::Set(df, l.structural[structural_ranks]))));
+#pragma GCC unroll 9
+  for (int J = 0; J < components; ++J) {
+    const auto source = static_cast<std::size_t>(component_sources[J]);
+    term_by_count(table.low[J], table.high[J], counts[source], terms[J]);
+  }
+}
+#endif
+
 // Realisations first .. first + count of `in`, count at most `group`.
-void assess_group(const KernelTables& t, const Shared& s, const Realisations& in,
-                  const RealisationsAssessed& out, std::size_t first, std::size_t count) {
+void assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
+                  const Realisations& in, const RealisationsAssessed& out, std::size_t first,
+                  std::size_t count) {
   const DF df;
   const DD dd;
   const int n = s.n;
   const auto row = static_cast<std::size_t>(n);
+  (void)t;
+  (void)limits;
   // The group's demands, storey by storey; lanes past the last realisation
   // hold zeros and are never stored.
   HWY_ALIGN float displacements[max_elements][group];
@@ -93,17 +220,25 @@ void assess_group(const KernelTables& t, const Shared& s, const Realisations& in
       const std::size_t at = v * float_lanes;
       const VF drift = hn::Abs(hn::Div(hn::Load(df, &displacements[i][at]), height));
       const VF acceleration = hn::Abs(hn::Load(df, &accelerations[i][at]));
-      VF ratio[components];
       MF collapses;
+#ifdef DMG_TERMS_BY_COUNT
+      VD storey_terms[components][parts];
+      terms_by_count(limits, s.terms[i], drift, acceleration, storey_terms, collapses);
+      for (int J = 0; J < components; ++J) {
+        for (std::size_t p = 0; p < parts; ++p) hn::Store(storey_terms[J][p], dd, terms[J][v][p]);
+      }
+#else
+      VF ratio[components];
       rate(t, drift, acceleration, ratio, collapses, nullptr);
-      any = hn::Or(any, collapses);
-      hn::Store(hn::VecFromMask(df, collapses), df, &collapsed[i][at]);
       for (int J = 0; J < components; ++J) {
         const VD weighted = hn::Set(dd, s.weighted[i][J]);
         for (std::size_t p = 0; p < parts; ++p) {
           hn::Store(hn::Mul(weighted, part(ratio[J], p)), dd, terms[J][v][p]);
         }
       }
+#endif
+      any = hn::Or(any, collapses);
+      hn::Store(hn::VecFromMask(df, collapses), df, &collapsed[i][at]);
     }
     for (int J = 0; J < components; ++J) {
       for (std::size_t v = 0; v < vectors; ++v) {
@@ -116,7 +251,17 @@ void assess_group(const KernelTables& t, const Shared& s, const Realisations& in
 
   HWY_ALIGN float sums[group];
   for (std::size_t v = 0; v < vectors; ++v) {
+#ifdef DMG_TERMS_BY_COUNT
+    // Back in lane order from the interleave's.
+    HWY_ALIGN float interleaved[float_lanes];
+    hn::Store(sums_of(sum[v]), df, interleaved);
+    static constexpr std::size_t lane_of[] = {0, 1, 4, 5, 2, 3, 6, 7};
+    static_assert(std::size(lane_of) == float_lanes);
+    for (std::size_t k = 0; k < float_lanes; ++k)
+      sums[v * float_lanes + lane_of[k]] = interleaved[k];
+#else
     hn::Store(sums_of(sum[v]), df, sums + v * float_lanes);
+#endif
   }
   std::copy(sums, sums + count, out.ratios + first);
   std::uint8_t* flags = out.collapsed + first * row;
@@ -135,11 +280,22 @@ void assess_group(const KernelTables& t, const Shared& s, const Realisations& in
 
 void assess_realisation_groups(const KernelTables& t, const Realisations& in,
                                const RealisationsAssessed& out) {
-  const Shared s = shared_of(in.building);
+#ifdef DMG_TERMS_BY_COUNT
+  const Limits l = limits_of(t);
+  if (!l.counted) {
+    assess_realisations_reference(in, out);
+    return;
+  }
+#else
+  const Limits l{};
+#endif
+  const Shared s = shared_of(t, in.building);
   for (std::size_t first = 0; first < in.count; first += group) {
-    assess_group(t, s, in, out, first, std::min(group, in.count - first));
+    assess_group(t, l, s, in, out, first, std::min(group, in.count - first));
   }
 }
+
+#undef DMG_TERMS_BY_COUNT
 
 }  // namespace HWY_NAMESPACE
 }  // namespace dmg::engine
