@@ -112,20 +112,13 @@ Cell parse_cell(std::string_view text, double& value) {
 void CsvFile::field(std::string_view text) {
   if (failed_) return;
   const std::size_t at = fields_++;
-  if (quotes_near_) {
-    for (std::size_t k = 0; k < text.size(); ++k) {
-      if (text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n'))) {
-        ++newlines_;
-      }
-    }
-  }
+  if (quotes_near_) count_line_ends(text);
   if (!header_done_) {
     names_.emplace_back(text);
     return;
   }
   if (at >= slot_of_.size()) {
-    fail(line_, std::to_string(at + 1) + " fields, where the header has " +
-                    std::to_string(slot_of_.size()));
+    too_many_fields(at);
     return;
   }
   const int slot = slot_of_[at];
@@ -139,15 +132,31 @@ void CsvFile::field(std::string_view text) {
     key_seen_ = true;
     return;
   }
-  if (static_cast<std::size_t>(slot) < texts_.size()) {
-    texts_[static_cast<std::size_t>(slot)].assign(text);
+  const auto column = static_cast<std::size_t>(slot);
+  if (column < texts_.size()) {
+    texts_[column].assign(text);
     return;
   }
-  double& value = values_[static_cast<std::size_t>(slot)];
-  if (parse_cell(text, value) == Cell::invalid) {
-    fail(line_, "\"" + std::string(text) + "\" is not a number, nor NA",
-         ", column " + std::to_string(at + 1) + " (" + std::string(columns_[slot]) + "): ");
+  double& value = values_[column];
+  if (parse_cell(text, value) == Cell::invalid) not_a_number(text, at, column);
+}
+
+void CsvFile::count_line_ends(std::string_view text) {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n'))) {
+      ++newlines_;
+    }
   }
+}
+
+void CsvFile::too_many_fields(std::size_t at) {
+  fail(line_,
+       std::to_string(at + 1) + " fields, where the header has " + std::to_string(slot_of_.size()));
+}
+
+void CsvFile::not_a_number(std::string_view text, std::size_t at, std::size_t column) {
+  fail(line_, "\"" + std::string(text) + "\" is not a number, nor NA",
+       ", column " + std::to_string(at + 1) + " (" + std::string(columns_[column]) + "): ");
 }
 
 void CsvFile::header_end() {

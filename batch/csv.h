@@ -73,8 +73,14 @@ class CsvFile {
   void field(std::string_view text);
   void row_end(int c);
   void header_end();
+  // The rare turns of a field, apart from its common path.
+  [[gnu::noinline]] void count_line_ends(std::string_view text);
+  [[gnu::cold, gnu::noinline]] void too_many_fields(std::size_t at);
+  [[gnu::cold, gnu::noinline]] void not_a_number(std::string_view text, std::size_t at,
+                                                 std::size_t column);
   // `where` follows the line: ": " or a column's ", column 4 (height): ".
-  void fail(long long line, const std::string& why, const std::string& where = ": ") {
+  [[gnu::cold, gnu::noinline]] void fail(long long line, const std::string& why,
+                                         const std::string& where = ": ") {
     if (!failed_) error_ = path_ + ": line " + std::to_string(line) + where + why;
     failed_ = true;
   }
