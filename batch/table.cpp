@@ -11,9 +11,9 @@
 #include <limits>
 #include <memory>
 #include <span>
-#include <unordered_map>
 
 #include "batch/csv.h"
+#include "batch/keys.h"
 #include "batch/logs.h"
 #include "batch/sink.h"
 #include "dmgratio/engine.h"
@@ -24,13 +24,6 @@ namespace batch {
 namespace {
 
 constexpr double missing_value = std::numeric_limits<double>::quiet_NaN();
-
-// The keys, looked up by their text without making a string of it.
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-};
-using KeyCodes = std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>>;
 
 constexpr std::array<std::string_view, 6> storey_names = {"building",     "storey",       "height",
                                                           "displacement", "acceleration", "area"};
@@ -49,7 +42,6 @@ void reserve_rows(const std::string& path, Table& table, KeyCodes& codes) {
     column->reserve(rows);
   }
   table.building.reserve(rows);
-  // Growing the buildings' map rehashes every key, each a miss in the cache.
   constexpr std::size_t storeys_a_building = 16;
   codes.reserve(rows / storeys_a_building);
 }
@@ -59,15 +51,11 @@ void reserve_rows(const std::string& path, Table& table, KeyCodes& codes) {
 bool read_table(const std::string& storeys_path, const std::string& weights_path, Table& table,
                 std::string& error) {
   table = Table{};
-  KeyCodes codes;
+  KeyCodes codes(table.keys);
   std::int64_t last = -1;  // the code of the row before: a building's rows mostly stand together
   reserve_rows(storeys_path, table, codes);
   CsvFile storeys(storeys_path, storey_names, [&](const CsvRow& row, std::string&) {
-    if (!row.same_key) {
-      auto [at, fresh] = codes.try_emplace(std::string(row.key), codes.size());
-      if (fresh) table.keys.emplace_back(row.key);
-      last = at->second;
-    }
+    if (!row.same_key) last = codes.code(row.key);
     table.building.push_back(last);
     table.storey.push_back(row.values[1]);
     table.height.push_back(row.values[2]);
@@ -83,10 +71,10 @@ bool read_table(const std::string& storeys_path, const std::string& weights_path
   table.present.assign(buildings, 0);
   std::vector<long long> weight_lines(buildings, 0);
   CsvFile weights(weights_path, weight_names, [&](const CsvRow& row, std::string& why) {
-    const auto at = codes.find(row.key);
+    const std::int64_t code = codes.find(row.key);
     // Weights of a building with no storeys are not wanted.
-    if (at == codes.end()) return true;
-    const auto b = static_cast<std::size_t>(at->second);
+    if (code < 0) return true;
+    const auto b = static_cast<std::size_t>(code);
     if (table.present[b] != 0) {
       why = "building \"" + std::string(row.key) + "\" has weights on line " +
             std::to_string(weight_lines[b]) + " already";

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "batch/csv.h"
+#include "batch/keys.h"
 #include "batch/logs.h"
 #include "tests/batch/batch.h"
 
@@ -185,6 +186,49 @@ TEST(TableCells, ShortDecimalsReadAsTheGeneralReadingReadsThem) {
   for (const std::string& cell : others) {
     double value = 0;
     EXPECT_FALSE(batch::short_decimal(cell, value)) << json_string(cell);
+  }
+}
+
+// A table's buildings are coded as a plain map of first appearances codes
+// them, whether their keys come in order, in order with repeats, or out of it
+// from the first row or later; and a key is found, or not, as in that map.
+TEST(TableKeys, CodesAreTheOrderOfFirstAppearance) {
+  std::vector<std::vector<std::string>> sequences = {{"a", "b", "c"},
+                                                     {"a", "a", "b", "a", "c", "b"},
+                                                     {"b", "a", "c", "a", "d"},
+                                                     {"a", "b", "c", "b", "a", "e", "d", "e"},
+                                                     {"", "a", ""},
+                                                     {"B10", "B9", "B1", "B10"},
+                                                     {"a", "ab", "a", "abc", "b", "aa"}};
+  std::mt19937_64 random(22);
+  for (const bool sorted_head : {false, true}) {
+    std::vector<std::string> keys;
+    for (int k = 0; k < 3000; ++k) keys.push_back("K" + std::to_string(random() % 700));
+    if (sorted_head) std::sort(keys.begin(), keys.begin() + 2000);
+    sequences.push_back(keys);
+  }
+  for (const std::vector<std::string>& sequence : sequences) {
+    std::vector<std::string> keys;
+    batch::KeyCodes codes(keys);
+    codes.reserve(4);
+    std::map<std::string, std::int64_t> plain;
+    std::vector<std::string> plain_keys;
+    for (const std::string& key : sequence) {
+      const auto [at, fresh] = plain.try_emplace(key, static_cast<std::int64_t>(plain.size()));
+      if (fresh) plain_keys.push_back(key);
+      ASSERT_EQ(codes.code(key), at->second) << key;
+    }
+    EXPECT_EQ(keys, plain_keys);
+    std::vector<std::string> lookups = plain_keys;
+    lookups.insert(lookups.end(), plain_keys.rbegin(), plain_keys.rend());
+    for (const char* absent : {"", "0", "a0", "aaa", "B", "K", "K7000", "zz"}) {
+      lookups.insert(lookups.begin() + static_cast<std::ptrdiff_t>(random() % lookups.size()),
+                     absent);
+    }
+    for (const std::string& key : lookups) {
+      const auto at = plain.find(key);
+      EXPECT_EQ(codes.find(key), at == plain.end() ? -1 : at->second) << key;
+    }
   }
 }
 
