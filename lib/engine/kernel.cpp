@@ -289,9 +289,15 @@ void assess_group(const KernelTables& t, const Prepared* buildings, Assessed* ou
     std::uint8_t* const flags = out[l]->collapsed;
     if (any == 0) {
       std::memset(flags, 0, static_cast<std::size_t>(n[l]));
+      out[l]->collapses = false;
       continue;
     }
-    for (int i = 0; i < n[l]; ++i) flags[i] = static_cast<std::uint8_t>((collapsed[i] >> l) & 1);
+    std::uint8_t some = 0;
+    for (int i = 0; i < n[l]; ++i) {
+      flags[i] = static_cast<std::uint8_t>((collapsed[i] >> l) & 1);
+      some |= flags[i];
+    }
+    out[l]->collapses = some != 0;
   }
 }
 

@@ -24,6 +24,7 @@ struct Prepared {
 struct Assessed {
   float ratio = 0.0f;
   std::uint8_t* collapsed = nullptr;  // 1 for a storey beyond every structural rank
+  bool collapses = false;             // a storey's `collapsed` is 1
   float* drift_ratios = nullptr;
   float* area_ratios = nullptr;
   std::int8_t* ranks = nullptr;  // component k of storey I at [9 (I - 1) + k]

@@ -21,6 +21,7 @@ void assess_reference(const Prepared& b, Assessed& out) {
   out.ratio = a.ratio;
   std::memset(out.collapsed, 0, static_cast<std::size_t>(b.n));
   for (int k = 0; k < a.collapsed_count; ++k) out.collapsed[a.collapsed_storeys[k] - 1] = 1;
+  out.collapses = a.collapsed_count > 0;
   const auto cells = static_cast<std::size_t>(dmgratio::components) * b.n;
   if (out.drift_ratios != nullptr) std::memcpy(out.drift_ratios, a.drift_ratios, bytes);
   if (out.area_ratios != nullptr) std::memcpy(out.area_ratios, a.area_ratios, bytes);

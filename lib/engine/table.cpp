@@ -96,10 +96,11 @@ bool group_rows(dmg::engine::Pool& pool, const std::function<bool()>& cancelled,
           [&](int, std::size_t p) {
             const std::size_t from = p * piece_rows, to = std::min(t.rows, from + piece_rows);
             bool out = false, up = true;
+            // The code before held in a register: most rows only compare.
+            std::int64_t before = from == 0 ? -1 : t.building[from - 1];
             for (std::size_t r = from; r < to; ++r) {
               const std::int64_t b = t.building[r];
-              const std::int64_t before = r == 0 ? -1 : t.building[r - 1];
-              if (b == before && r != from) continue;
+              if (b == before) continue;
               out = out || b < 0 || static_cast<std::uint64_t>(b) >= buildings;
               up = up && b >= before;
               if (out || !up) break;
@@ -107,6 +108,7 @@ bool group_rows(dmg::engine::Pool& pool, const std::function<bool()>& cancelled,
                    ++c) {
                 start(c, r);
               }
+              before = b;
             }
             if (to == t.rows && t.rows > 0 && !out && up) {
               for (auto c = static_cast<std::size_t>(t.building[to - 1]) + 1; c <= buildings; ++c) {
@@ -640,10 +642,7 @@ void Job::assess_piece(int thread, std::size_t p) {
     out.ok[b] = 1;
     out.ratio[b] = assessed.ratio;
     dmg::write_frreal(assessed.ratio, out.result.data() + b * dmg::frreal_width);
-    // Most buildings have no collapse: one pass with no branch finds it.
-    std::uint8_t any = 0;
-    for (int I = 1; I <= prepared.n; ++I) any |= assessed.collapsed[I - 1];
-    if (any != 0) {
+    if (assessed.collapses) {
       // Each storey's number written and kept where it collapses, with no
       // branch: which storeys collapse follows no pattern.
       const std::size_t before = piece.collapsed.size();

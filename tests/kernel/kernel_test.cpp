@@ -117,6 +117,7 @@ void expect_same(std::int64_t target, const std::vector<OwnedBuilding>& building
     EXPECT_EQ(bits({out[k].ratio}, nan_in_data), bits({plain[k].out.ratio}, nan_in_data))
         << out[k].ratio << " against " << plain[k].out.ratio;
     EXPECT_EQ(fast[k].collapsed, plain[k].collapsed);
+    EXPECT_EQ(out[k].collapses, plain[k].out.collapses);
     EXPECT_EQ(bits(fast[k].drift_ratios), bits(plain[k].drift_ratios));
     EXPECT_EQ(bits(fast[k].area_ratios, nan_in_data), bits(plain[k].area_ratios, nan_in_data));
     EXPECT_EQ(bits(fast[k].ratios), bits(plain[k].ratios));
