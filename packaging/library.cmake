@@ -17,10 +17,11 @@ target_include_directories(dmgcore INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL
 # compiler that made it; fat objects carry machine code beside it, so that
 # any compiler links them and the programs of this build still get the whole
 # program optimised. Packaging with --strip drops the optimiser's sections,
-# as Debian's tools do for every static library.
+# as Debian's tools do for every static library. The Python module's build
+# installs no archive and links it with link-time optimisation alone.
 foreach(target IN LISTS DMG_LIBRARY_TARGETS)
   get_target_property(ipo ${target} INTERPROCEDURAL_OPTIMIZATION)
-  if(ipo)
+  if(ipo AND NOT DMGRATIO_PYTHON)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -ffat-lto-objects)
     else()
