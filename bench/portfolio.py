@@ -20,6 +20,12 @@ storeys per second:
 --pin CPU runs the one-thread contenders in process on that CPU alone (a CPU
 kept for benchmarks on a shared host); the rest run on every CPU.
 
+--steps times the steps of one-thread calls instead, each call after the
+peer's as in the rounds above: the columns and the numbering of the
+buildings, the weights, the library's call (the engine and the result's
+Python objects), the frame; with the page faults of each and the engine
+alone beside them.
+
 Goals: one thread at least 2x numpy at 10^5 x 5 and 3x at 20 storeys; all CPUs
 at least 0.8 of the separate processes' scaling and 2x numpy's threaded form;
 Dask at least 0.5 x 4 x the in-process one-thread rate.
@@ -29,6 +35,7 @@ import argparse
 import contextlib
 import multiprocessing
 import os
+import resource
 import runpy
 import statistics
 import time
@@ -154,6 +161,55 @@ def in_process(peer, rounds, cpus, sizes, pin=None):
         print(f"  package's scaling over {cpus} threads: "
               f"{rates[f'package, {cpus} threads'][0] / rates['package, 1 thread'][0]:.2f}")
     return found
+
+
+def steps(peer, rounds, sizes, pin):
+    """The steps of one-thread calls, each after the peer's; medians by step."""
+    # The steps are _assess_many's own, for a long table with integer keys.
+    def faults():
+        return resource.getrusage(resource.RUSAGE_THREAD).ru_minflt
+
+    names = ["columns", "numbering", "weights", "library call", "frame", "whole call"]
+    for count, n in sizes:
+        storeys, weights = portfolio(count, n)
+        took = {name: [] for name in names + ["engine alone"]}
+        faulted = {name: [] for name in names}
+        for _ in range(rounds + 1):
+            peer.assess_np(storeys, weights)
+            with pinned(pin):
+                marks = [(time.perf_counter(), faults())]
+                found = {c: dmgratio._column(storeys, c, "storeys")
+                         for c in dmgratio.STOREY_COLUMNS}
+                values = [dmgratio._numbers(found[c], c) for c in dmgratio.STOREY_COLUMNS[2:]]
+                storey = dmgratio._numbers(found["storey"], "storey")
+                if storey.dtype != np.float64:
+                    storey = storey.astype(np.float64)
+                marks.append((time.perf_counter(), faults()))
+                codes, buildings = dmgratio._numbered(found["building"])
+                marks.append((time.perf_counter(), faults()))
+                w, present = dmgratio._weight_columns(weights, buildings)
+                marks.append((time.perf_counter(), faults()))
+                out = _core.assess_table(codes, len(buildings), storey, *values, w, present, 1,
+                                         False, pd.NA)
+                marks.append((time.perf_counter(), faults()))
+                table = dmgratio._result_table(out, buildings)
+                marks.append((time.perf_counter(), faults()))
+                del table, out
+                alone = _core._engine_seconds(codes, len(buildings), storey, *values, w, 1)
+            for k, name in enumerate(names[:-1]):
+                took[name].append(marks[k + 1][0] - marks[k][0])
+                faulted[name].append(marks[k + 1][1] - marks[k][1])
+            took["whole call"].append(marks[-1][0] - marks[0][0])
+            faulted["whole call"].append(marks[-1][1] - marks[0][1])
+            took["engine alone"].append(alone)
+        print(f"\n{count} buildings x {n} storeys, one thread, {rounds} calls each after the"
+              " peer's, median (min-max):")
+        for name, seconds in took.items():
+            ms = sorted(1e3 * s for s in seconds[1:])
+            line = f"  {name:14s} {statistics.median(ms):8.2f} ms ({ms[0]:.2f}-{ms[-1]:.2f})"
+            if name in faulted:
+                line += f"  {statistics.median(faulted[name][1:]):7.0f} page faults"
+            print(line)
 
 
 def one_process(count, n, calls, barrier, out):
@@ -314,6 +370,8 @@ def main():
                         help="run the one-thread contenders in process on this CPU alone")
     parser.add_argument("--dask", action="store_true",
                         help="Dask alone, beside the package's one thread in process")
+    parser.add_argument("--steps", action="store_true",
+                        help="the steps of one-thread calls, each after the peer's")
     args = parser.parse_args()
     cpus = len(os.sched_getaffinity(0))
     print(f"{cpus} CPUs, dmgratio {dmgratio.__version__}")
@@ -330,6 +388,9 @@ def main():
         dask_rate(args.rounds, count, n, one[0])
         return
     peer = load_peer(args.peer)
+    if args.steps:
+        steps(peer, args.rounds, sizes, args.pin)
+        return
     found = in_process(peer, args.rounds, cpus, sizes, args.pin)
     host_scaling(args.rounds, cpus, 100_000, 20)
     dask_rate(args.rounds, count, n, found[(count, n)]["package, 1 thread"][0])
