@@ -182,8 +182,9 @@ HWY_INLINE void terms_by_count(const Limits& l, const Shared::Terms& table, VF d
 }
 #endif
 
-// Realisations first .. first + count of `in`, count at most `group`.
-void assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
+// Realisations first .. first + count of `in`, count at most `group`;
+// false when one of their demands is NaN.
+bool assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
                   const Realisations& in, const RealisationsAssessed& out, std::size_t first,
                   std::size_t count) {
   const DF df;
@@ -213,13 +214,19 @@ void assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
   for (auto& p : sum) std::fill(std::begin(p), std::end(p), hn::Zero(dd));
   HWY_ALIGN float collapsed[max_elements][group];
   MF any = hn::FirstN(df, 0);
+  MF nan = any;
   HWY_ALIGN double terms[components][vectors][parts][part_lanes];
   for (int i = 0; i < n; ++i) {
     const VF height = hn::Set(df, s.heights[i]);
     for (std::size_t v = 0; v < vectors; ++v) {
       const std::size_t at = v * float_lanes;
-      const VF drift = hn::Abs(hn::Div(hn::Load(df, &displacements[i][at]), height));
-      const VF acceleration = hn::Abs(hn::Load(df, &accelerations[i][at]));
+      const VF displacement = hn::Load(df, &displacements[i][at]);
+      const VF signed_acceleration = hn::Load(df, &accelerations[i][at]);
+      // NaN where either is, and where infinities of both signs meet, which
+      // only sends the caller to look.
+      nan = hn::Or(nan, hn::IsNaN(hn::Add(displacement, signed_acceleration)));
+      const VF drift = hn::Abs(hn::Div(displacement, height));
+      const VF acceleration = hn::Abs(signed_acceleration);
       MF collapses;
 #ifdef DMG_TERMS_BY_COUNT
       VD storey_terms[components][parts];
@@ -267,32 +274,32 @@ void assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
   std::uint8_t* flags = out.collapsed + first * row;
   if (hn::AllFalse(df, any)) {
     std::memset(flags, 0, count * row);
-    return;
-  }
-  for (std::size_t l = 0; l < count; ++l, flags += row) {
-    for (int i = 0; i < n; ++i) {
-      flags[i] = static_cast<std::uint8_t>(std::bit_cast<std::uint32_t>(collapsed[i][l]) != 0);
+  } else {
+    for (std::size_t l = 0; l < count; ++l, flags += row) {
+      for (int i = 0; i < n; ++i) {
+        flags[i] = static_cast<std::uint8_t>(std::bit_cast<std::uint32_t>(collapsed[i][l]) != 0);
+      }
     }
   }
+  return hn::AllFalse(df, nan);
 }
 
 }  // namespace
 
-void assess_realisation_groups(const KernelTables& t, const Realisations& in,
+bool assess_realisation_groups(const KernelTables& t, const Realisations& in,
                                const RealisationsAssessed& out) {
 #ifdef DMG_TERMS_BY_COUNT
   const Limits l = limits_of(t);
-  if (!l.counted) {
-    assess_realisations_reference(in, out);
-    return;
-  }
+  if (!l.counted) return assess_realisations_reference(in, out);
 #else
   const Limits l{};
 #endif
   const Shared s = shared_of(t, in.building);
+  bool numbers = true;
   for (std::size_t first = 0; first < in.count; first += group) {
-    assess_group(t, l, s, in, out, first, std::min(group, in.count - first));
+    numbers &= assess_group(t, l, s, in, out, first, std::min(group, in.count - first));
   }
+  return numbers;
 }
 
 #undef DMG_TERMS_BY_COUNT
@@ -304,16 +311,13 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace dmg::engine {
 
-void assess_realisations(const Realisations& in, const RealisationsAssessed& out,
+bool assess_realisations(const Realisations& in, const RealisationsAssessed& out,
                          std::int64_t target) {
   const KernelTables t = kernel_tables();
-  if (!t.shared_limits) {
-    assess_realisations_reference(in, out);
-    return;
-  }
+  if (!t.shared_limits) return assess_realisations_reference(in, out);
   using Groups = decltype(&HWY_STATIC_DISPATCH(assess_realisation_groups));
   static constexpr Version<Groups> versions[] = DMG_KERNEL_VERSIONS(assess_realisation_groups);
-  version_for(target, versions)(t, in, out);
+  return version_for(target, versions)(t, in, out);
 }
 
 }  // namespace dmg::engine

@@ -12,8 +12,12 @@
 // The building is prepared (1 <= n <= 99, every value present, as for
 // assess_prepared), so nothing here can fail; a realisation that a run would
 // refuse (a NaN, a value beyond single precision) is the caller's to leave
-// out before. Demands come as dense R x n blocks, realisation r's storey I at
-// [r * n + I - 1]; so do the collapse flags that come out.
+// out. Both return false when a storey's displacement plus its acceleration
+// is NaN (one of them is, or they are infinities of both signs), so that a
+// caller may hand in blocks unchecked and check them realisation by
+// realisation only then. Demands come as dense R x n
+// blocks, realisation r's storey I at [r * n + I - 1]; so do the collapse
+// flags that come out.
 #pragma once
 
 #include <cstddef>
@@ -38,9 +42,9 @@ struct RealisationsAssessed {
   std::uint8_t* collapsed = nullptr;  // R x n: 1 for a storey beyond every structural rank
 };
 
-void assess_realisations(const Realisations& in, const RealisationsAssessed& out,
+bool assess_realisations(const Realisations& in, const RealisationsAssessed& out,
                          std::int64_t target = 0);
 
-void assess_realisations_reference(const Realisations& in, const RealisationsAssessed& out);
+bool assess_realisations_reference(const Realisations& in, const RealisationsAssessed& out);
 
 }  // namespace dmg::engine

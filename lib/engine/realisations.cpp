@@ -77,9 +77,15 @@ class Run {
   struct Valid {
     const float* displacements;
     const float* accelerations;
-    bool all;  // every realisation, so s.valid is not filled
+    bool all;      // every realisation, so s.valid is not filled
+    bool checked;  // every value found fine, or the failing ones left out
   };
   Valid take_valid(std::size_t b, const dmg::engine::SharedFailures& shared, Scratch& s);
+  // Each realisation checked as a run would read it, its failure kept.
+  Valid take_each(std::size_t b, const dmg::engine::SharedFailures& shared, Scratch& s);
+  // The valid realisations' ratios and collapses into s.ratios, s.collapsed;
+  // false when a value was not checked and the kernel found a NaN.
+  bool assess(const Valid& v, std::size_t valid, int n, Scratch& s);
   void lay_out_rows();
   void classes();
   void store_rows(std::size_t b, std::size_t valid, const Valid& v, const Scratch& s);
@@ -142,21 +148,36 @@ void Run::prepare() {
 }
 
 // A building whose values are all fine, as nearly every one is, has its
-// blocks checked in one pass each and taken whole; any other has each
-// realisation checked as a run would read it, and its failures kept.
+// blocks taken whole: float32 ones unchecked, the kernel saying whether they
+// hold a NaN, float64 ones checked in one pass each as they are rounded. Any
+// other has each realisation checked as a run would read it, and its
+// failures kept.
 Run::Valid Run::take_valid(std::size_t b, const dmg::engine::SharedFailures& shared, Scratch& s) {
   const RealisationBuilding& given = buildings_[b];
   const std::size_t count = given.realisations;
   const int n = given.n;
   s.valid.clear();
   if (!shared.before_demands && !shared.after_demands) {
+    // float32 blocks are read as given, and the kernel says whether they
+    // hold a NaN.
+    if (given.displacements.f32 != nullptr && given.accelerations.f32 != nullptr) {
+      return {given.displacements.f32, given.accelerations.f32, true, false};
+    }
     const std::size_t values = count * static_cast<std::size_t>(n);
     const float* d = dmg::engine::fine_block(given.displacements, values, s.displacements);
     const float* a = d != nullptr
                          ? dmg::engine::fine_block(given.accelerations, values, s.accelerations)
                          : nullptr;
-    if (a != nullptr) return {d, a, true};
+    if (a != nullptr) return {d, a, true, true};
   }
+  return take_each(b, shared, s);
+}
+
+Run::Valid Run::take_each(std::size_t b, const dmg::engine::SharedFailures& shared, Scratch& s) {
+  const RealisationBuilding& given = buildings_[b];
+  const std::size_t count = given.realisations;
+  const int n = given.n;
+  s.valid.clear();
   std::vector<std::pair<std::size_t, Diagnostic>>& failures = failures_[b];
   const auto storeys = static_cast<std::size_t>(shared.before_demands ? 0 : n);
   s.displacements.resize(count * storeys);
@@ -175,7 +196,7 @@ Run::Valid Run::take_valid(std::size_t b, const dmg::engine::SharedFailures& sha
       s.valid.push_back(r);
     }
   }
-  return {s.displacements.data(), s.accelerations.data(), false};
+  return {s.displacements.data(), s.accelerations.data(), false, true};
 }
 
 void Run::building(std::size_t b, Scratch& s) {
@@ -184,22 +205,14 @@ void Run::building(std::size_t b, Scratch& s) {
   const int n = building.n;
   const dmg::engine::SharedFailures shared =
       dmg::engine::take_shared(n, building.heights, building.areas, building.weights, s.shared);
-  const Valid v = take_valid(b, shared, s);
-  const std::size_t valid = v.all ? count : s.valid.size();
-  const auto row = static_cast<std::size_t>(n);
-  s.ratios.resize(valid);
-  s.collapsed.resize(valid * row);
-  if (valid > 0) {
-    dmg::engine::Realisations in;
-    in.building.n = n;
-    in.building.heights = s.shared.heights;
-    in.building.areas = s.shared.areas;
-    in.building.weights = s.shared.weights;
-    in.count = valid;
-    in.displacements = v.displacements;
-    in.accelerations = v.accelerations;
-    dmg::engine::assess_realisations(in, {s.ratios.data(), s.collapsed.data()});
+  Valid v = take_valid(b, shared, s);
+  std::size_t valid = v.all ? count : s.valid.size();
+  if (!assess(v, valid, n, s)) {
+    v = take_each(b, shared, s);
+    valid = s.valid.size();
+    assess(v, valid, n, s);
   }
+  const auto row = static_cast<std::size_t>(n);
   // The counted ratios in realisation order, and how many collapsed.
   s.values.clear();
   std::int64_t nan = 0;
@@ -228,6 +241,21 @@ void Run::building(std::size_t b, Scratch& s) {
   store_statistics(stats, b, out_.buildings);
   if (options_.storey_collapse && !shared.before_demands) storey_collapse(b, valid, s);
   if (options_.per_realisation) store_rows(b, valid, v, s);
+}
+
+bool Run::assess(const Valid& v, std::size_t valid, int n, Scratch& s) {
+  s.ratios.resize(valid);
+  s.collapsed.resize(valid * static_cast<std::size_t>(n));
+  if (valid == 0) return true;
+  dmg::engine::Realisations in;
+  in.building.n = n;
+  in.building.heights = s.shared.heights;
+  in.building.areas = s.shared.areas;
+  in.building.weights = s.shared.weights;
+  in.count = valid;
+  in.displacements = v.displacements;
+  in.accelerations = v.accelerations;
+  return dmg::engine::assess_realisations(in, {s.ratios.data(), s.collapsed.data()}) || v.checked;
 }
 
 void Run::storey_collapse(std::size_t b, std::size_t valid, Scratch& s) {

@@ -29,6 +29,13 @@ struct Case {
   Realisations view() const {
     return {building.view(), count, displacements.data(), accelerations.data()};
   }
+  // Whether no storey's displacement plus acceleration is NaN.
+  bool numbers() const {
+    for (std::size_t i = 0; i < displacements.size(); ++i) {
+      if (std::isnan(displacements[i] + accelerations[i])) return false;
+    }
+    return true;
+  }
   bool holds_nan(std::size_t r) const {
     const auto n = static_cast<std::size_t>(building.n);
     for (std::size_t i = r * n; i < (r + 1) * n; ++i) {
@@ -70,10 +77,14 @@ TEST(RealisationKernel, EqualsThePlainPathBitForBitOnEveryTarget) {
       const auto cells = c.count * static_cast<std::size_t>(c.building.n);
       std::vector<float> fast(c.count, -1.0f), plain(c.count, -1.0f);
       std::vector<std::uint8_t> fast_flags(cells, 0xAA), plain_flags(cells, 0xAA);
-      assess_realisations(c.view(), {fast.data(), fast_flags.data()}, target);
-      assess_realisations_reference(c.view(), {plain.data(), plain_flags.data()});
+      const bool fast_numbers =
+          assess_realisations(c.view(), {fast.data(), fast_flags.data()}, target);
+      const bool plain_numbers =
+          assess_realisations_reference(c.view(), {plain.data(), plain_flags.data()});
       SCOPED_TRACE(::testing::Message()
                    << "n " << c.building.n << ", " << c.count << " realisations");
+      EXPECT_EQ(fast_numbers, c.numbers());
+      EXPECT_EQ(plain_numbers, c.numbers());
       EXPECT_EQ(fast_flags, plain_flags);
       for (std::size_t r = 0; r < c.count; ++r) {
         // Where the data hold a NaN, which of two NaNs an addition gives
