@@ -234,8 +234,11 @@ void assess_group(const KernelTables& t, const Prepared* buildings, Assessed* ou
       MF collapses;
       VF rank[3];
       rate(t, drift, acceleration, ratio, collapses, storeys ? rank : nullptr);
+      const MF active = hn::Lt(storey, hn::Load(df, storeys_of + at));
+      // Only a lane's own storeys, so that a lane's bits tell whether its
+      // building collapses at all.
       std::uint8_t bits[8] = {};
-      hn::StoreMaskBits(df, collapses, bits);
+      hn::StoreMaskBits(df, hn::And(collapses, active), bits);
       std::uint64_t word = 0;
       std::memcpy(&word, bits, sizeof word);
       collapsed[i] = (v == 0 ? 0 : collapsed[i]) | word << at;
@@ -245,7 +248,6 @@ void assess_group(const KernelTables& t, const Prepared* buildings, Assessed* ou
         for (int s = 0; s < 3; ++s) hn::Store(rank[s], df, &ranks[s][at]);
         for (int J = 0; J < components; ++J) hn::Store(ratio[J], df, &ratios[J][at]);
       }
-      const MF active = hn::Lt(storey, hn::Load(df, storeys_of + at));
       for (int J = 0; J < components; ++J) {
         VF weighted = hn::Mul(area_ratio, hn::Load(df, &weights[J][at]));
         VF r = ratio[J];
@@ -287,17 +289,12 @@ void assess_group(const KernelTables& t, const Prepared* buildings, Assessed* ou
   for (std::size_t l = 0; l < count; ++l) {
     out[l]->ratio = sums[l];
     std::uint8_t* const flags = out[l]->collapsed;
-    if (any == 0) {
+    out[l]->collapses = ((any >> l) & 1) != 0;
+    if (!out[l]->collapses) {
       std::memset(flags, 0, static_cast<std::size_t>(n[l]));
-      out[l]->collapses = false;
       continue;
     }
-    std::uint8_t some = 0;
-    for (int i = 0; i < n[l]; ++i) {
-      flags[i] = static_cast<std::uint8_t>((collapsed[i] >> l) & 1);
-      some |= flags[i];
-    }
-    out[l]->collapses = some != 0;
+    for (int i = 0; i < n[l]; ++i) flags[i] = static_cast<std::uint8_t>((collapsed[i] >> l) & 1);
   }
 }
 
