@@ -212,6 +212,20 @@ def test_the_gil_is_released_while_buildings_are_assessed():
     assert longest < (end - start) / 3, (longest, end - start)
 
 
+def test_a_shared_tuple_is_held_by_its_rows_alone():
+    building = next(b for b in rng_buildings(20, seed=5) if dmgratio.assess(**b).collapsed_storeys)
+    storeys, weights = table_of([building] * 50)
+    table = dmgratio.assess_many(storeys, weights)
+    column = table["collapsed_storeys"].to_numpy()
+    shared = column[0]
+    assert shared == dmgratio.assess(**building).collapsed_storeys
+    assert all(t is shared for t in column)
+    del table, column
+    # Freed with the table: held now by this name alone, as a tuple just made is.
+    alone = tuple(list(shared))
+    assert sys.getrefcount(shared) == sys.getrefcount(alone)
+
+
 def test_rows_alike_in_their_collapses_share_one_tuple_equal_to_their_own():
     from dmgratio import _core
 
