@@ -13,9 +13,13 @@ storeys per second:
   - the C++ engine alone, columns to columns, on one thread and on all;
   - N separate one-thread processes of the package at once, for the host's own
     scaling, beside the package's scaling over N threads in one process;
-  - dmgratio.dask.assess_many on a LocalCluster of 4 one-thread workers, the
-    storeys indexed by building with known divisions and persisted, timed from
-    the persisted frame.
+  - dmgratio.dask.assess_many on a LocalCluster of 4 one-thread workers, each
+    on a CPU of this process's, the storeys indexed by building with known
+    divisions and persisted four partitions a worker, timed from the persisted
+    frame to the result persisted, computed (compute()) and computed by
+    client.compute(); beside it the floor, the same calls over the same
+    partitions by one process on each worker's CPU, with no Dask.
+    --dask runs this alone; start it under taskset to choose the CPUs.
 
 --pin CPU runs the one-thread contenders in process on that CPU alone (a CPU
 kept for benchmarks on a shared host); the rest run on every CPU.
@@ -289,36 +293,42 @@ def pin_workers(client):
     return [cpus[k % len(cpus)] for k in range(len(workers))]
 
 
-def _held_calls(pairs, dask_worker):
-    for part, weights in pairs[dask_worker.address]:
-        dmgratio.assess_many(dask_worker.data[part], dask_worker.data[weights], threads=1)
+def partition_process(count, n, cpu, mine, parts, start, done):
+    """One of the floor's processes: on `cpu` alone, its partitions of the table (the
+    16 cut as the benchmark's Dask DataFrame is) made once, then assessed each round."""
+    _on_cpu(cpu)
+    storeys, weights = portfolio(count, n)
+    cuts = np.linspace(0, count, parts + 1).round().astype(np.int64)
+    keyed = storeys.set_index("building")
+    own = [(keyed.loc[cuts[k]:cuts[k + 1] - 1], weights.loc[cuts[k]:cuts[k + 1] - 1])
+           for k in mine]
+    del storeys, keyed
+    while True:
+        start.wait()
+        t = time.perf_counter()
+        for part, w in own:
+            dmgratio.assess_many(part, w, threads=1)
+        done.put(time.perf_counter() - t)
 
 
-def held_calls(client, parts, weights):
-    """The package's one-thread calls over the partitions each worker holds, their
-    weights there already, all workers at once with no graph nor scheduler: the floor
-    of what the cluster's work can take. Returns a callable timing one round, and the
-    weights' futures, to be kept while it is used."""
-    from dask.utils import stringify
-
-    import dmgratio.dask
-
-    held = client.who_has(parts)
-    pairs = {w: [] for w in client.scheduler_info()["workers"]}
-    futures = []
-    keys = dmgratio.dask._weight_keys(weights)
-    for i, own in enumerate(dmgratio.dask._own_weights(weights, keys, parts.divisions)):
-        key = stringify((parts._name, i))
-        where = held[key][0]
-        futures.append(client.scatter(own, workers=[where], direct=True, hash=False))
-        pairs[where].append((key, futures[-1].key))
+def partition_floor(count, n, cpus, parts):
+    """The floor of what the cluster's work can take: one process a CPU, each calling
+    the package on one thread over its share of the partitions, all at once; no Dask.
+    Returns a callable timing one round (the slowest process's), and the processes."""
+    context = multiprocessing.get_context("spawn")
+    start = context.Barrier(len(cpus) + 1)
+    done = context.Queue()
+    runners = [context.Process(target=partition_process, daemon=True,
+                               args=(count, n, cpu, range(k, parts, len(cpus)), parts, start,
+                                     done)) for k, cpu in enumerate(cpus)]
+    for r in runners:
+        r.start()
 
     def one_round():
-        start = time.perf_counter()
-        client.run(_held_calls, pairs)
-        return time.perf_counter() - start
+        start.wait()
+        return max(done.get() for _ in runners)
 
-    return one_round, futures
+    return one_round, runners
 
 
 def dask_rate(rounds, count, n, one_thread_rate):
@@ -333,31 +343,52 @@ def dask_rate(rounds, count, n, one_thread_rate):
         cpus = pin_workers(client)
         parts = client.persist(placed(client, storeys.set_index("building"), 16))
         distributed.wait(parts)
-        floor, held = held_calls(client, parts, weights)
-        # The result kept on the workers (persisted), brought to the client
-        # (computed), and the floor, in turns; the first round of each warms up.
-        kept, brought, floors = [], [], []
+        floor, runners = partition_floor(count, n, cpus, 16)
+        # The result kept on the workers (persisted); brought to the client by
+        # compute() (the partitions gathered and joined here) and by
+        # client.compute() (joined on a worker, then sent whole); and the floor:
+        # in turns, the first round of each a warm-up.
+        kept, gathered, joined, floors = [], [], [], []
+
+        def settled():
+            # What the last step freed is freed before the next is timed, as
+            # freeing a result is not counted in process either.
+            time.sleep(0.25)
+
         for r in range(rounds + 1):
             floors.append(floor())
+            settled()
             start = time.perf_counter()
             result = client.persist(dmgratio.dask.assess_many(parts, weights))
             distributed.wait(result)
             kept.append(time.perf_counter() - start)
             del result
+            settled()
+            start = time.perf_counter()
+            got = dmgratio.dask.assess_many(parts, weights).compute()
+            gathered.append(time.perf_counter() - start)
+            assert len(got) == count
+            del got
+            settled()
             start = time.perf_counter()
             got = client.compute(dmgratio.dask.assess_many(parts, weights)).result()
-            brought.append(time.perf_counter() - start)
-        assert len(got) == count
+            joined.append(time.perf_counter() - start)
+            assert len(got) == count
+            del got
+            settled()
+        for r in runners:
+            r.terminate()
     goal = 0.5 * 4 * one_thread_rate
     print(f"\ndask, LocalCluster of 4 one-thread workers on CPUs {cpus}, {count} x {n},"
           f" 16 partitions by building, persisted, 4 a worker; goal 0.5 x 4 x"
           f" {one_thread_rate / 1e6:.2f}M/s = {goal / 1e6:.2f}M/s;"
           f" load average {os.getloadavg()[0]:.1f}")
-    for name, seconds in (("result persisted", kept), ("result computed to the client", brought)):
+    for name, seconds in (("result persisted", kept), ("compute()", gathered),
+                          ("client.compute()", joined)):
         rate = summary(count * n, seconds[1:])
         print(f"  {name:30s} {fmt(rate)}: {'met' if rate[0] >= goal else 'missed'}")
     rate = summary(count * n, floors[1:])
-    print(f"  {'floor: the same calls held':30s} {fmt(rate)}"
+    print(f"  {'floor: 4 processes, no Dask':30s} {fmt(rate)}"
           f" ({rate[0] / one_thread_rate:.2f}x one thread in process)")
 
 

@@ -186,8 +186,9 @@ def main():
         parts = [client.compute(dask.delayed(demand_part)(b0, b1, n),
                                 workers=[workers[k % WORKERS]], allow_other_workers=False)
                  for k, (b0, b1) in enumerate(zip(bounds[:-1], bounds[1:]))]
-        demands = dd.from_delayed(parts, meta=meta, divisions=bounds[:-1] + [bounds[-1] - 1])
-        distributed.wait(parts)
+        demands = dd.from_delayed(parts, meta=meta,
+                                  divisions=bounds[:-1] + [bounds[-1] - 1]).persist()
+        distributed.wait(demands)
         storeys, weights = long_storeys(data[0], data[1]), weight_frame(data[2])
         # Once before timing, so that every form has been through its first call.
         assess_realisation_arrays(*data, threads=1)

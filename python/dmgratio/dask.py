@@ -120,12 +120,28 @@ def _shipped(pieces, storeys):
     return out
 
 
-def _fetched(weights):
-    """The weights themselves, where a scheduler of this process computes a graph made
-    for a Client and is handed what was scattered to the cluster."""
-    if type(weights).__module__.startswith("distributed") and hasattr(weights, "result"):
-        return weights.result()
-    return weights
+def _shared(values, name):
+    """Values that every partition's call takes whole, as the graph is to hold them:
+    the graph's own entries, and what the tasks are given. On a distributed Client
+    they are scattered ahead, each to one worker, whence the others fetch it as they
+    need it; else held in the graph once."""
+    client = _client()
+    if client is not None:
+        return {}, client.scatter(list(values), direct=True, hash=False)
+    extra, given = {}, []
+    for k, value in enumerate(values):
+        key = f"{name}-shared-{k}-{tokenize(value)}"
+        extra[key] = quote(value)
+        given.append(key)
+    return extra, given
+
+
+def _fetched(value):
+    """The value itself, where a scheduler of this process computes a graph made for a
+    Client and is handed what was scattered to the cluster."""
+    if type(value).__module__.startswith("distributed") and hasattr(value, "result"):
+        return value.result()
+    return value
 
 
 def _assess_part(part, weights, per_storey):
@@ -163,12 +179,15 @@ def _calls(name, calls, extra, dependencies, judge, judge_args, metas, divisions
     judged = f"{name}-judged-{token}"
     outs = [f"{name}-{k}-{token}" for k in range(len(metas))]
     layer = dict(extra)
-    layer[judged] = (judge, [(part, i) for i in range(len(calls))], *judge_args)
+    # Held, each partition judges the whole input itself, from the parts that
+    # travel to it, a hop sooner than from one judgement's task.
+    judgement = (judge, [(part, i) for i in range(len(calls))], *judge_args)
+    layer[judged] = judgement
     for i, task in enumerate(calls):
         layer[(call, i)] = task
         layer[(part, i)] = (operator.getitem, (call, i), -1)
         for k, out in enumerate(outs):
-            layer[(out, i)] = ((_held, (call, i), k, judged) if held
+            layer[(out, i)] = ((_held, (call, i), k, judgement) if held
                                else (operator.getitem, (call, i), k))
     tables = [new_dd_object(HighLevelGraph.from_collections(out, layer, dependencies), out, meta,
                             divisions) for out, meta in zip(outs, metas)]
@@ -224,8 +243,7 @@ def assess_many(storeys, weights, per_storey=False):
         own = _own_weights(weights, keys, storeys.divisions)
         parts = [(storeys._name, i) for i in range(storeys.npartitions)]
         if own is None:
-            shared = "dmgratio-weights-" + tokenize(weights)
-            extra = {shared: quote(weights)}
+            extra, (shared,) = _shared([weights], "dmgratio-assess-many")
             calls = [(_assess_part, p, shared, per_storey) for p in parts]
         else:
             extra = {}
@@ -240,12 +258,12 @@ def assess_many(storeys, weights, per_storey=False):
                               for k, p in enumerate(storeys.to_delayed())],
                              meta=tagged_meta, verify_meta=False)
     shuffled = tagged.shuffle("building", npartitions=count, ignore_index=True)
-    shared = "dmgratio-weights-" + tokenize(weights)
+    extra, (shared,) = _shared([weights], "dmgratio-assess-shuffled")
     calls = [(_assess_shuffled, (shuffled._name, i), shared, per_storey) for i in range(count)]
     placed = [metas[0].assign(_first=np.array([], dtype=np.int64))]
     if per_storey:
         placed.append(metas[1].assign(_first=np.array([], dtype=np.int64)))
-    got, judged = _calls("dmgratio-assess-shuffled", calls, {shared: quote(weights)}, [shuffled],
+    got, judged = _calls("dmgratio-assess-shuffled", calls, extra, [shuffled],
                          _weights_judged, (message,), placed, [None] * (count + 1), False)
     # Buildings back in order of their first rows: partition k of the result
     # holds those whose first row is in partition k of the input.
@@ -297,6 +315,8 @@ def _assess_realisation_part(part, storeys, weights, classes, class_weights, qua
 
     if len(part) == 0:
         return (*metas, (False, False, 0, metas[0].index))
+    storeys, weights, classes, class_weights = map(_fetched, (storeys, weights, classes,
+                                                                class_weights))
     got, weighted = r._assess_realisations(part, storeys, weights, classes, class_weights,
                                            quantiles, storey_collapse, per_realisation, False, 1,
                                            False)
@@ -326,6 +346,7 @@ def _realisations_judged(parts, storeys):
     """The tables' attrs; a building of storeys that no partition's demands hold, or no
     building with weights, raised as one call over the whole table raises them."""
     held = pd.Index([]).append([p[3] for p in parts]) if parts else pd.Index([])
+    storeys = _fetched(storeys)
     stray = ~storeys["building"].isin(held)
     if stray.any():
         raise ValueError(f"storeys holds building {storeys['building'][stray].iloc[0]!r}, "
@@ -364,13 +385,7 @@ def assess_realisations(demands, storeys, weights=None, *, classes=None, class_w
     per_realisation = bool(per_realisation)
     metas = _realisation_meta(demands._meta.reset_index() if keyed else demands._meta, storeys,
                               quantiles, storey_collapse, per_realisation)
-    extra = {}
-    shared = []
-    for what, value in (("storeys", storeys), ("weights", weights), ("classes", classes),
-                        ("class-weights", class_weights)):
-        key = f"dmgratio-{what}-{tokenize(value)}"
-        extra[key] = quote(value)
-        shared.append(key)
+    extra, shared = _shared([storeys, weights, classes, class_weights], "dmgratio-realisations")
     rest = (*shared, quantiles, storey_collapse, per_realisation, quote(metas))
     judge = (_realisations_judged, (shared[0],))
     if keyed and demands.known_divisions:

@@ -127,11 +127,22 @@ def test_a_building_of_storeys_without_demands_is_found_over_the_whole_input():
 def test_a_local_cluster_gives_one_calls_result():
     demands, storeys, weights = scattered(count=400, seed=5)
     expected = assess_realisations(demands, storeys, weights, per_realisation=True)
-    parts = dd.from_pandas(demands, npartitions=8, sort=False)
+    # Indexed by building with known divisions, the same rows in the buildings' order.
+    keyed = dd.from_pandas(demands.set_index("building").sort_index(kind="stable"),
+                           npartitions=8)
+    in_order = assess_realisations(keyed.compute().reset_index(), storeys, weights,
+                                   per_realisation=True)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
-        got = dmgratio.dask.assess_realisations(parts, storeys, weights, per_realisation=True)
-        statistics, rows = client.compute([got.statistics, got.realisations], sync=True)
-    pd.testing.assert_frame_equal(statistics, expected.statistics, check_exact=True)
-    pd.testing.assert_frame_equal(rows, expected.realisations, check_exact=True)
+        for parts, want in ((dd.from_pandas(demands, npartitions=8, sort=False), expected),
+                            (client.persist(keyed), in_order)):
+            got = dmgratio.dask.assess_realisations(parts, storeys, weights, per_realisation=True)
+            statistics, rows = client.compute([got.statistics, got.realisations], sync=True)
+            pd.testing.assert_frame_equal(statistics, want.statistics, check_exact=True)
+            pd.testing.assert_frame_equal(rows, want.realisations, check_exact=True)
+        # Made for the cluster, computed in this process.
+        made = dmgratio.dask.assess_realisations(keyed, storeys, weights)
+        with pytest.warns(UserWarning, match="single-machine scheduler"):
+            got = made.compute(scheduler="sync")
+        pd.testing.assert_frame_equal(got, in_order.statistics, check_exact=True)
