@@ -290,8 +290,9 @@ struct Job {
   }
   std::size_t storeys_of(std::size_t b) const { return grouping.first[b + 1] - grouping.first[b]; }
   void weigh_piece(Scratch& s, std::size_t from, std::size_t to) const;
-  bool quick(std::size_t b, int n, const Scratch& s, float* values, Gathered& at,
-             bool& may_hint) const;
+  // Inlined where most buildings pass, so that they pay no call.
+  [[gnu::always_inline]] bool quick(std::size_t b, int n, const Scratch& s, float* values,
+                                    Gathered& at, bool& may_hint) const;
   std::optional<Diagnostic> check(std::size_t b, Scratch& s, float* values, Gathered& at,
                                   bool& may_hint, std::vector<std::string>& hints);
   void fail(std::size_t b, PieceOut& piece, Diagnostic d, std::vector<std::string>& hints);
@@ -386,9 +387,10 @@ Odd odd_in_blocks(const double* storey, const float* h, const float* d, const fl
   }
   steps |=
       reinterpret_cast<Words>(doubles(storey + n - 2) - doubles(storey_numbers.data() + n - 2));
-  const Bits both = odd | reinterpret_cast<Bits>(steps);
-  return Odd{static_cast<std::uint64_t>(both[0] | both[1] | both[2] | both[3]),
-             (hinted[0] | hinted[1] | hinted[2] | hinted[3]) != 0};
+  // Each folded as two words, which takes fewer steps than four lanes.
+  const Words all = steps | reinterpret_cast<Words>(odd);
+  const Words hints = reinterpret_cast<Words>(hinted);
+  return Odd{all[0] | all[1], (hints[0] | hints[1]) != 0};
 }
 
 // Whether building b is valid as most are, found with a pass over its
@@ -397,8 +399,8 @@ Odd odd_in_blocks(const double* storey, const float* h, const float* d, const fl
 // fine as weigh_piece found them. Float32 columns are then used where they
 // stand. False sends the building to check(), which finds what is wrong, if
 // anything. `may_hint` is set where a hint about its values may apply.
-bool Job::quick(std::size_t b, int n, const Scratch& s, float* values, Gathered& at,
-                bool& may_hint) const {
+inline bool Job::quick(std::size_t b, int n, const Scratch& s, float* values, Gathered& at,
+                       bool& may_hint) const {
   if (!grouping.order.empty() || n == 0) return false;
   const std::size_t first = grouping.first[b];
   // Every test leaves bits in `odd`, with no branch, so that the loops run
