@@ -151,6 +151,9 @@ def test_fifos_sockets_and_devices_are_refused_unopened(tmp_path):
 def test_ctrl_c_stops_assess_many_and_its_threads(threads):
     got = child(f"""
         import json, os, signal, threading, time, dmgratio
+        # Ctrl-C as at a terminal: a suite started in the background of a
+        # script has it ignored, and so would this interpreter.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         storeys, weights = portfolio(2_000_000, 5)
         start = time.perf_counter()
         dmgratio.assess_many(storeys, weights, threads={threads})
