@@ -325,8 +325,7 @@ void Job::weigh_piece(Scratch& s, std::size_t from, std::size_t to) const {
       const RealColumn& c = weights.w[J];
       float w = 0.0f;
       if (singles || c.f32 != nullptr) {
-        w = c.f32[b];
-        fine &= !std::isnan(w);
+        w = c.f32[b];  // a NaN makes the sum NaN, looked for below
       } else {
         // Missing (NaN) or a finite double beyond the float range is not fine.
         const double x = c.f64[b];
@@ -336,7 +335,9 @@ void Job::weigh_piece(Scratch& s, std::size_t from, std::size_t to) const {
       s.weights[k][J] = w;
       sum += w;
     }
-    s.weights_fine[k] = static_cast<std::uint8_t>(fine);
+    // A sum of NaN also comes of infinities of both signs, which are fine:
+    // check() then finds so.
+    s.weights_fine[k] = static_cast<std::uint8_t>(fine && !std::isnan(sum));
     s.weights_hint[k] = static_cast<std::uint8_t>(dmg::weights_sum_hint(sum));
   }
 }
@@ -351,7 +352,7 @@ struct Odd {
 // registers, the last four overlapping those before where n is no multiple
 // of four (the tests only gather bits, which a storey looked at twice leaves
 // as they were), so that no loop runs a storey at a time and nothing past a
-// building's rows is read. The storey numbers go two at a time.
+// building's rows is read. The storey numbers go two at a time, beside them.
 Odd odd_in_blocks(const double* storey, const float* h, const float* d, const float* a,
                   const float* r, int n) {
   using Floats = float __attribute__((vector_size(16)));
@@ -371,24 +372,25 @@ Odd odd_in_blocks(const double* storey, const float* h, const float* d, const fl
     // NOLINTNEXTLINE(misc-redundant-expression): x - x is +0 for every finite x alone
     return reinterpret_cast<Bits>(v - v);
   };
+  using Words = std::uint64_t __attribute__((vector_size(16)));
+  const auto steps = [&](int k) {
+    return reinterpret_cast<Words>(doubles(storey + k) - doubles(storey_numbers.data() + k));
+  };
   Bits odd{}, hinted{};
+  Words stepped{};
   const auto block = [&](int k) __attribute__((always_inline)) {
     const Floats x = floats(h + k), y = floats(d + k), z = floats(a + k), w = floats(r + k);
-    odd |= nonfinite(x) | nonfinite(y) | nonfinite(z) | nonfinite(w);
+    // A NaN or an infinity makes the sum one; a sum beyond the float range
+    // of finite values sends the building to check(), which finds it valid.
+    odd |= nonfinite(x + y + z + w);
     hinted |=
         reinterpret_cast<Bits>(dmg::height_hint(x)) | reinterpret_cast<Bits>(dmg::area_hint(w));
+    stepped |= steps(k) | steps(k + 2);
   };
   for (int k = 0; k + 4 < n; k += 4) block(k);
   block(n - 4);
-  using Words = std::uint64_t __attribute__((vector_size(16)));
-  Words steps{};
-  for (int k = 0; k + 2 < n; k += 2) {
-    steps |= reinterpret_cast<Words>(doubles(storey + k) - doubles(storey_numbers.data() + k));
-  }
-  steps |=
-      reinterpret_cast<Words>(doubles(storey + n - 2) - doubles(storey_numbers.data() + n - 2));
   // Each folded as two words, which takes fewer steps than four lanes.
-  const Words all = steps | reinterpret_cast<Words>(odd);
+  const Words all = stepped | reinterpret_cast<Words>(odd);
   const Words hints = reinterpret_cast<Words>(hinted);
   return Odd{all[0] | all[1], (hints[0] | hints[1]) != 0};
 }
