@@ -179,15 +179,12 @@ def _calls(name, calls, extra, dependencies, judge, judge_args, metas, divisions
     judged = f"{name}-judged-{token}"
     outs = [f"{name}-{k}-{token}" for k in range(len(metas))]
     layer = dict(extra)
-    # Held, each partition judges the whole input itself, from the parts that
-    # travel to it, a hop sooner than from one judgement's task.
-    judgement = (judge, [(part, i) for i in range(len(calls))], *judge_args)
-    layer[judged] = judgement
+    layer[judged] = (judge, [(part, i) for i in range(len(calls))], *judge_args)
     for i, task in enumerate(calls):
         layer[(call, i)] = task
         layer[(part, i)] = (operator.getitem, (call, i), -1)
         for k, out in enumerate(outs):
-            layer[(out, i)] = ((_held, (call, i), k, judgement) if held
+            layer[(out, i)] = ((_held, (call, i), k, judged) if held
                                else (operator.getitem, (call, i), k))
     tables = [new_dd_object(HighLevelGraph.from_collections(out, layer, dependencies), out, meta,
                             divisions) for out, meta in zip(outs, metas)]
