@@ -219,6 +219,7 @@ struct TableScratch {
   std::vector<Assessed> assessed;
   std::vector<std::size_t> which;
   std::vector<std::uint8_t> collapsed;
+  std::vector<std::int32_t> collapsed_storeys;  // the piece's collapses, joined at its end
   // The piece's weights as one pass over its weight columns found them
   // (weigh_piece), by building from `weighed_from`: a building's nine
   // together, whether all are present and in the float range, and whether
@@ -278,6 +279,7 @@ struct Job {
       std::unique_ptr<Scratch, TableScratchFree> made(new Scratch);
       made->values.resize(piece_buildings * most_values);
       made->collapsed.resize(piece_buildings * max_storeys);
+      made->collapsed_storeys.resize(piece_buildings * max_storeys);
       made->prepared.resize(piece_buildings);
       made->assessed.resize(piece_buildings);
       made->which.resize(piece_buildings);
@@ -639,6 +641,7 @@ void Job::assess_piece(int thread, std::size_t p) {
     used += 4 * static_cast<std::size_t>(n) + components;
   }
   dmg::engine::assess_prepared_on(kernel_target, s.prepared.data(), s.assessed.data(), count);
+  std::size_t collapses = 0;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t b = s.which[k];
     const Prepared& prepared = s.prepared[k];
@@ -649,15 +652,13 @@ void Job::assess_piece(int thread, std::size_t p) {
     if (assessed.collapses) {
       // Each storey's number written and kept where it collapses, with no
       // branch: which storeys collapse follows no pattern.
-      const std::size_t before = piece.collapsed.size();
-      piece.collapsed.resize(before + static_cast<std::size_t>(prepared.n));
-      std::int32_t* const numbers = piece.collapsed.data() + before;
+      std::int32_t* const numbers = s.collapsed_storeys.data() + collapses;
       std::size_t kept = 0;
       for (int I = 1; I <= prepared.n; ++I) {
         numbers[kept] = I;
         kept += assessed.collapsed[I - 1] != 0 ? 1 : 0;
       }
-      piece.collapsed.resize(before + kept);
+      collapses += kept;
       out.collapsed_at[b + 1] = static_cast<std::int64_t>(kept);
     }
     if ((s.may_hint[k] != 0 || !std::isfinite(assessed.ratio)) &&
@@ -673,6 +674,8 @@ void Job::assess_piece(int thread, std::size_t p) {
       piece.hints.push_back(hint_texts(building, &s.assessment));
     }
   }
+  piece.collapsed.assign(s.collapsed_storeys.begin(),
+                         s.collapsed_storeys.begin() + static_cast<std::ptrdiff_t>(collapses));
 }
 
 // With storeys asked for, a first pass finds the buildings that fail, so
