@@ -182,6 +182,35 @@ HWY_INLINE void terms_by_count(const Limits& l, const Shared::Terms& table, VF d
 }
 #endif
 
+#ifdef DMG_TERMS_BY_COUNT
+// Eight rows of n >= 8 values, row r's value i at rows[r * n + i], into
+// columns: value i of row r at into[i * group + r]. Eight values at a time,
+// the last eight overlapping those before.
+HWY_INLINE void transpose_rows(const float* rows, int n, float* into) {
+  for (int i = 0;; i = std::min(i + 8, n - 8)) {
+    __m256 r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows + k * n + i);
+    __m256 t[8];
+    for (int k = 0; k < 8; k += 2) {
+      t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+      t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+    }
+    __m256 u[8];
+    for (int k = 0; k < 8; k += 4) {
+      u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+      u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
+      u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+      u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
+    }
+    for (int k = 0; k < 4; ++k) {
+      _mm256_store_ps(into + (i + k) * group, _mm256_permute2f128_ps(u[k], u[k + 4], 0x20));
+      _mm256_store_ps(into + (i + k + 4) * group, _mm256_permute2f128_ps(u[k], u[k + 4], 0x31));
+    }
+    if (i == n - 8) return;
+  }
+}
+#endif
+
 // Realisations first .. first + count of `in`, count at most `group`;
 // false when one of their demands is NaN.
 bool assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
@@ -198,6 +227,16 @@ bool assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
   HWY_ALIGN float displacements[max_elements][group];
   HWY_ALIGN float accelerations[max_elements][group];
   for (std::size_t l = 0; l < group; ++l) {
+#if HWY_TARGET == HWY_AVX2
+    // Eight whole realisations of eight storeys or more: transposed eight
+    // by eight.
+    if (l % float_lanes == 0 && l + float_lanes <= count && n >= 8) {
+      transpose_rows(in.displacements + (first + l) * row, n, &displacements[0][l]);
+      transpose_rows(in.accelerations + (first + l) * row, n, &accelerations[0][l]);
+      l += float_lanes - 1;
+      continue;
+    }
+#endif
     if (l < count) {
       const float* d = in.displacements + (first + l) * row;
       const float* a = in.accelerations + (first + l) * row;
