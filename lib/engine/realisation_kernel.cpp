@@ -165,20 +165,19 @@ HWY_INLINE void term_by_count(const std::uint32_t* low, const std::uint32_t* hig
   term[1] = hn::BitCast(dd, hn::InterleaveUpper(du, lows, highs));
 }
 
-// A storey's terms in each lane, and the lanes where it collapses: where the
-// drift reaches the highest structural limit or not the lowest.
-HWY_INLINE void terms_by_count(const Limits& l, const Shared::Terms& table, VF drift,
-                               VF acceleration, VD (&terms)[components][parts], MF& collapsed) {
+// A storey's counts of the limits each lane's value reaches, by source, into
+// counts[source][v], and the lanes where it collapses: where the drift
+// reaches the highest structural limit or not the lowest.
+HWY_INLINE void counts_of(const Limits& l, VF drift, VF acceleration,
+                          std::uint32_t (&counts)[3][vectors][float_lanes], std::size_t v,
+                          MF& collapsed) {
   const DF df;
-  const VU counts[] = {count_reached(drift, l.structural), count_reached(drift, l.drift),
-                       count_reached(acceleration, l.acceleration)};
+  const DU du;
+  hn::Store(count_reached(drift, l.structural), du, counts[0][v]);
+  hn::Store(count_reached(drift, l.drift), du, counts[1][v]);
+  hn::Store(count_reached(acceleration, l.acceleration), du, counts[2][v]);
   collapsed = hn::Or(hn::Ge(drift, hn::Set(df, l.structural[0])),
                      hn::Not(hn::Ge(drift, hn::Set(df, l.structural[structural_ranks]))));
-#pragma GCC unroll 9
-  for (int J = 0; J < components; ++J) {
-    const auto source = static_cast<std::size_t>(component_sources[J]);
-    term_by_count(table.low[J], table.high[J], counts[source], terms[J]);
-  }
 }
 #endif
 
@@ -254,7 +253,13 @@ bool assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
   HWY_ALIGN float collapsed[max_elements][group];
   MF any = hn::FirstN(df, 0);
   MF nan = any;
+#ifdef DMG_TERMS_BY_COUNT
+  const DU du;
+  // Each source's counts, a vector of lanes at a time.
+  HWY_ALIGN std::uint32_t counts[3][vectors][float_lanes];
+#else
   HWY_ALIGN double terms[components][vectors][parts][part_lanes];
+#endif
   for (int i = 0; i < n; ++i) {
     const VF height = hn::Set(df, s.heights[i]);
     for (std::size_t v = 0; v < vectors; ++v) {
@@ -268,11 +273,7 @@ bool assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
       const VF acceleration = hn::Abs(signed_acceleration);
       MF collapses;
 #ifdef DMG_TERMS_BY_COUNT
-      VD storey_terms[components][parts];
-      terms_by_count(limits, s.terms[i], drift, acceleration, storey_terms, collapses);
-      for (int J = 0; J < components; ++J) {
-        for (std::size_t p = 0; p < parts; ++p) hn::Store(storey_terms[J][p], dd, terms[J][v][p]);
-      }
+      counts_of(limits, drift, acceleration, counts, v, collapses);
 #else
       VF ratio[components];
       rate(t, drift, acceleration, ratio, collapses, nullptr);
@@ -286,6 +287,18 @@ bool assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
       any = hn::Or(any, collapses);
       hn::Store(hn::VecFromMask(df, collapses), df, &collapsed[i][at]);
     }
+#ifdef DMG_TERMS_BY_COUNT
+    // Each term looked up where it is added.
+    const Shared::Terms& table = s.terms[i];
+    for (int J = 0; J < components; ++J) {
+      const auto source = static_cast<std::size_t>(component_sources[J]);
+      for (std::size_t v = 0; v < vectors; ++v) {
+        VD term[parts];
+        term_by_count(table.low[J], table.high[J], hn::Load(du, counts[source][v]), term);
+        for (std::size_t p = 0; p < parts; ++p) sum[v][p] = add_terms(sum[v][p], term[p]);
+      }
+    }
+#else
     for (int J = 0; J < components; ++J) {
       for (std::size_t v = 0; v < vectors; ++v) {
         for (std::size_t p = 0; p < parts; ++p) {
@@ -293,6 +306,7 @@ bool assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
         }
       }
     }
+#endif
   }
 
   HWY_ALIGN float sums[group];
