@@ -30,6 +30,8 @@ struct Engine::State {
   // Kept from call to call, by thread, so that a call neither allocates nor
   // touches fresh pages for it.
   std::vector<std::unique_ptr<TableScratch, TableScratchFree>> table_scratch;
+  // Where each building's rows start in a table call, kept for the same reason.
+  std::vector<std::size_t> table_starts;
   // The folder listed last by path_kinds(), for its next call.
   dmg::engine::KindFinder kinds;
 };

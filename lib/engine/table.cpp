@@ -53,9 +53,9 @@ constexpr const char* value_names[] = {"height", "displacement", "acceleration",
 // Each building's rows: rows first[b] to first[b + 1] of `order`, or of the
 // table itself when its rows are grouped already.
 struct Grouping {
-  std::vector<std::size_t> first;
-  std::vector<std::size_t> order;  // empty when the table is grouped
-  bool sorted = true;              // each building's rows of `order` in table order
+  std::vector<std::size_t>& first;  // the engine's, kept from call to call
+  std::vector<std::size_t> order;   // empty when the table is grouped
+  bool sorted = true;               // each building's rows of `order` in table order
   std::size_t row(std::size_t b, std::size_t k) const {
     return order.empty() ? first[b] + k : order[first[b] + k];
   }
@@ -82,7 +82,14 @@ bool group_rows(dmg::engine::Pool& pool, const std::function<bool()>& cancelled,
   const std::size_t pieces = pieces_of(t.rows, piece_rows);
   std::atomic<bool> outside{false}, scattered{false};
   std::vector<std::size_t>& first = g.first;
-  first.assign(buildings + 1, 0);
+  // Sized, not cleared: the pass below sets every start (the first row's
+  // code those before it, the last piece those after the last row), and a
+  // call of the same size as the one before touches no memory for it.
+  if (t.rows == 0) {
+    first.assign(buildings + 1, 0);
+  } else {
+    first.resize(buildings + 1);
+  }
   // One pass looks at each change of code: a code outside the buildings, a
   // code less than the one before (the rows are not grouped), or else where
   // the building starts; codes without rows start where the next one does.
@@ -299,6 +306,7 @@ struct Job {
                                   bool& may_hint, std::vector<std::string>& hints);
   void fail(std::size_t b, PieceOut& piece, Diagnostic d, std::vector<std::string>& hints);
   void blank_piece(std::size_t p);
+  void blank_building(std::size_t b);
   void assess_piece(int thread, std::size_t p);
   void check_piece(int thread, std::size_t p);
 };
@@ -582,13 +590,26 @@ void Job::blank_piece(std::size_t p) {
   pieces[p].blanked = true;
 }
 
+// Building b's columns, but for its collapses, as for an error row: where a
+// piece's buildings are assessed, only those that are not.
+void Job::blank_building(std::size_t b) {
+  out.ok[b] = 0;
+  out.ratio[b] = NAN;
+  std::fill_n(out.result.begin() + static_cast<std::ptrdiff_t>(b * dmg::frreal_width),
+              dmg::frreal_width, ' ');
+}
+
 // Buildings of piece p checked, gathered, assessed and their columns filled.
 void Job::assess_piece(int thread, std::size_t p) {
   Scratch& s = scratch_of(thread);
   PieceOut& piece = pieces[p];
   const std::size_t buildings = weights.buildings;
   const std::size_t from = p * piece_buildings, to = std::min(buildings, from + piece_buildings);
-  blank_piece(p);
+  // Every building's columns are set below, the assessed ones' by their
+  // results, the others' by blank_building().
+  std::fill(out.collapsed_at.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+            out.collapsed_at.begin() + static_cast<std::ptrdiff_t>(to) + 1, 0);
+  piece.blanked = true;
   weigh_piece(s, from, to);
   std::size_t count = 0, flagged = 0;
   const auto add = [&](std::size_t b, int n, const Gathered& at, bool may_hint)
@@ -622,7 +643,10 @@ void Job::assess_piece(int thread, std::size_t p) {
   std::size_t used = 0;
   for (std::size_t b = from; b < to; ++b) {
     // The first pass found this one failing.
-    if (storeys != nullptr && storey_at[b + 1] == storey_at[b]) continue;
+    if (storeys != nullptr && storey_at[b + 1] == storey_at[b]) {
+      blank_building(b);
+      continue;
+    }
     float* values = s.values.data() + used;
     Gathered at{};
     bool may_hint = true;
@@ -634,6 +658,7 @@ void Job::assess_piece(int thread, std::size_t p) {
       if (d) {
         if (storeys == nullptr) fail(b, piece, std::move(*d), hints);
         hints.clear();
+        blank_building(b);
         continue;
       }
     }
@@ -745,7 +770,7 @@ Outcome Engine::assess_table(const StoreyTable& table, const WeightTable& weight
   const std::function<bool()>& cancelled = state_->options.cancelled;
   const std::size_t buildings = weights.buildings;
 
-  Grouping grouping;
+  Grouping grouping{state_->table_starts, {}};
   if (!group_rows(pool, cancelled, table, buildings, grouping)) return Outcome::cancelled;
 
   // Cleared rather than made anew, so that a caller's columns reused call
