@@ -9,10 +9,11 @@
 # highest) of each and of their ratio, and the peak memory of one run. With
 # BASE_BUILD set, that build's dmgratio-batch runs in the same turns as well,
 # and the ratio of the two builds' times, round by round, is given.
-# CPU=N pins every run to CPU N.
+# CPU=N pins every run to CPU N. Times are GNU time's, to 10 ms.
 # Usage: [BASE_BUILD=DIR] [CPU=N] bench/table.sh [BUILD_DIR] [BUILDINGS] [STOREYS] [ROUNDS]
 #        (default build/release, 1000000, 20, 7)
 set -euo pipefail
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (GNU time)" >&2; exit 2; }
 build=$(cd "${1:-build/release}" && pwd)
 buildings=${2:-1000000}
 storeys=${3:-20}
@@ -59,7 +60,5 @@ if [ -n "$base" ]; then
   echo "this build / base, paired:   wall $(ratio 3 5 | spread); CPU $(ratio 4 6 | spread)"
   cmp -s "$work/t.csv" "$work/b.csv" || echo "the two builds' tables differ"
 fi
-if [ -x /usr/bin/time ]; then
-  /usr/bin/time -f %M -o "$work/peak" "${pin[@]}" "${batch[@]}" >/dev/null 2>&1 || true
-  echo "peak memory:                 $(($(cat "$work/peak") / 1024)) MiB"
-fi
+/usr/bin/time -f %M -o "$work/peak" "${pin[@]}" "${batch[@]}" >/dev/null 2>&1 || true
+echo "peak memory:                 $(($(cat "$work/peak") / 1024)) MiB"
