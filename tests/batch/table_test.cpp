@@ -125,44 +125,18 @@ TEST(TableCells, BeyondTheDoublesIsTheLargestDouble) {
 // The tier for short plain decimals gives the general reading's double, bit
 // for bit, and leaves every other text to it.
 TEST(TableCells, ShortDecimalsReadAsTheGeneralReadingReadsThem) {
-  std::vector<std::string> plain = {"0",
-                                    "-0",
-                                    "00012",
-                                    "5.",
-                                    ".5",
-                                    "-.5",
-                                    "-0.0000",
-                                    "3.52",
-                                    "-0.0123",
-                                    "412.3",
-                                    "999999999999999",
-                                    "-999999999999999",
-                                    ".000000000000001",
-                                    "9007199.25474099",
-                                    "0.1",
-                                    "0.3"};
-  const std::vector<std::string> others = {"",
-                                           "-",
-                                           ".",
-                                           "-.",
-                                           "+1",
-                                           "+.5",
-                                           " 1",
-                                           "1 ",
-                                           "1.5.2",
-                                           "1e5",
-                                           "1E5",
-                                           "--1",
-                                           "-+1",
-                                           "0x10",
-                                           "1,5",
-                                           "inf",
-                                           "nan",
-                                           "NA",
-                                           "1234567890123456",
-                                           "0.0000000000000001",
-                                           "9007199254740993",
-                                           "\xef\xbc\x91"};
+  std::vector<std::string> plain = {// signs, points and zeros
+                                    "0", "-0", "00012", "5.", ".5", "-.5", "-0.0000", "0.1", "0.3",
+                                    // the cells a spreadsheet writes, and the tier's longest
+                                    "3.52", "-0.0123", "412.3", "999999999999999",
+                                    "-999999999999999", ".000000000000001", "9007199.25474099"};
+  const std::vector<std::string> others = {
+      // no digit, or a sign or blank the tier does not take
+      "", "-", ".", "-.", "+1", "+.5", " 1", "1 ", "--1", "-+1",
+      // other notations and words
+      "1.5.2", "1e5", "1E5", "0x10", "1,5", "inf", "nan", "NA", "\xef\xbc\x91",
+      // more digits than the tier takes
+      "1234567890123456", "0.0000000000000001", "9007199254740993"};
   // Random decimals up to the tier's 15 digits, the point anywhere.
   std::mt19937_64 random(15);
   for (int k = 0; k < 100000; ++k) {
