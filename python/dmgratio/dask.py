@@ -80,13 +80,14 @@ def _own_weights(weights, keys, divisions):
 
 
 def _client():
-    """The distributed Client that computes collections made now, or None."""
+    """The distributed Client that computes collections made now, or None; None too for
+    an asynchronous one, which cannot be waited on here."""
     try:
         from distributed import Client
     except ImportError:
         return None
     owner = getattr(dask.base.get_scheduler(), "__self__", None)
-    return owner if isinstance(owner, Client) else None
+    return owner if isinstance(owner, Client) and not owner.asynchronous else None
 
 
 def _shipped(pieces, storeys):

@@ -1,5 +1,7 @@
 """dmgratio.dask on a real cluster of worker processes, listening on the loopback only."""
 
+import asyncio
+
 import dask
 import dask.dataframe as dd
 import distributed
@@ -140,3 +142,17 @@ def test_a_building_given_twice_in_the_weights_is_refused_before_any_work(keyed,
     twice = twice.sort_index(kind="stable") if in_order else twice
     with pytest.raises(ValueError, match="weights holds building 'b100' more than once"):
         dmgratio.dask.assess_many(parts, twice)
+
+
+def test_an_asynchronous_client_gets_the_pandas_result():
+    storeys, weights = portfolio(80_000, 2)
+    expected = dmgratio.assess_many(storeys, weights)
+
+    async def computed():
+        async with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+                                            asynchronous=True, dashboard_address=None) as cluster, \
+                distributed.Client(cluster, asynchronous=True) as client:
+            keyed = dd.from_pandas(storeys.set_index("building"), npartitions=4)
+            return await client.compute(dmgratio.dask.assess_many(keyed, weights))
+
+    pd.testing.assert_frame_equal(asyncio.run(computed()), expected, check_exact=True)
