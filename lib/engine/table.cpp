@@ -15,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "api/hints.h"
@@ -41,9 +42,15 @@ constexpr std::size_t piece_rows = std::size_t{1} << 15;
 constexpr std::size_t most_values = 4 * max_storeys + components;
 constexpr std::size_t no_row = ~std::size_t{0};
 
-// Storey numbers 1 to 99 as a table's storey column holds them.
+// Storey numbers 1 to 99 as a table's storey column holds them, as doubles
+// and as integers.
 constexpr auto storey_numbers = [] {
   std::array<double, max_storeys> numbers{};
+  for (int k = 0; k < max_storeys; ++k) numbers[k] = k + 1;
+  return numbers;
+}();
+constexpr auto storey_integers = [] {
+  std::array<std::int64_t, max_storeys> numbers{};
   for (int k = 0; k < max_storeys; ++k) numbers[k] = k + 1;
   return numbers;
 }();
@@ -190,6 +197,22 @@ std::string storey_text(double s) {
   char text[32];
   std::snprintf(text, sizeof text, "%.17g", s);
   return text;
+}
+
+// Row r's storey number where it is one of 1 to n, else 0 with `text` saying
+// what it is (empty where it is missing).
+int storey_number(const StoreyTable& table, std::size_t r, int n, std::string& text) {
+  if (table.storey == nullptr) {
+    const std::int64_t storey = table.storey_i64[r];
+    if (storey >= 1 && storey <= n) return static_cast<int>(storey);
+    text = std::to_string(storey);
+    return 0;
+  }
+  const double storey = table.storey[r];
+  if (std::isnan(storey)) return 0;
+  if (storey == std::floor(storey) && storey >= 1 && storey <= n) return static_cast<int>(storey);
+  text = storey_text(storey);
+  return 0;
 }
 
 std::string real_text(double x) {
@@ -362,8 +385,10 @@ struct Odd {
 // registers, the last four overlapping those before where n is no multiple
 // of four (the tests only gather bits, which a storey looked at twice leaves
 // as they were), so that no loop runs a storey at a time and nothing past a
-// building's rows is read. The storey numbers go two at a time, beside them.
-Odd odd_in_blocks(const double* storey, const float* h, const float* d, const float* a,
+// building's rows is read. The storey numbers go two at a time, beside them,
+// as doubles or as integers.
+template <typename Storey>
+Odd odd_in_blocks(const Storey* storey, const float* h, const float* d, const float* a,
                   const float* r, int n) {
   using Floats = float __attribute__((vector_size(16)));
   using Doubles = double __attribute__((vector_size(16)));
@@ -384,7 +409,14 @@ Odd odd_in_blocks(const double* storey, const float* h, const float* d, const fl
   };
   using Words = std::uint64_t __attribute__((vector_size(16)));
   const auto steps = [&](int k) {
-    return reinterpret_cast<Words>(doubles(storey + k) - doubles(storey_numbers.data() + k));
+    if constexpr (std::is_same_v<Storey, double>) {
+      return reinterpret_cast<Words>(doubles(storey + k) - doubles(storey_numbers.data() + k));
+    } else {
+      Words v, numbers;
+      std::memcpy(&v, storey + k, sizeof v);
+      std::memcpy(&numbers, storey_integers.data() + k, sizeof numbers);
+      return v ^ numbers;
+    }
   };
   Bits odd{}, hinted{};
   Words stepped{};
@@ -420,9 +452,16 @@ inline bool Job::quick(std::size_t b, int n, const Scratch& s, float* values, Ga
   // float (not +0 for a NaN or an infinity), the sign of FLT_MAX - |x| for
   // a double. An infinity, which is valid, is then looked at again.
   std::uint64_t odd = 0;
-  const double* storey = table.storey + first;
+  const double* storey = table.storey != nullptr ? table.storey + first : nullptr;
+  const std::int64_t* storey_i64 = table.storey_i64 != nullptr ? table.storey_i64 + first : nullptr;
   const auto storey_steps = [&] {
-    for (int k = 0; k < n; ++k) odd |= std::bit_cast<std::uint64_t>(storey[k] - storey_numbers[k]);
+    if (storey != nullptr) {
+      for (int k = 0; k < n; ++k) {
+        odd |= std::bit_cast<std::uint64_t>(storey[k] - storey_numbers[k]);
+      }
+    } else {
+      for (int k = 0; k < n; ++k) odd |= static_cast<std::uint64_t>(storey_i64[k] ^ (k + 1));
+    }
   };
   const RealColumn* columns[] = {&table.height, &table.displacement, &table.acceleration,
                                  &table.area};
@@ -434,7 +473,8 @@ inline bool Job::quick(std::size_t b, int n, const Scratch& s, float* values, Ga
     const float* a = table.acceleration.f32 + first;
     const float* r = table.area.f32 + first;
     if (n >= 4) {
-      const Odd found = odd_in_blocks(storey, h, d, a, r, n);
+      const Odd found = storey != nullptr ? odd_in_blocks(storey, h, d, a, r, n)
+                                          : odd_in_blocks(storey_i64, h, d, a, r, n);
       odd |= found.odd;
       may_hint = found.hinted;
     } else {
@@ -503,17 +543,20 @@ std::optional<Diagnostic> Job::check(std::size_t b, Scratch& s, float* values, G
   std::fill(s.slot, s.slot + n, no_row);
   for (int k = 0; k < n; ++k) {
     const std::size_t r = g.row(b, k);
-    const double storey = table.storey[r];
-    if (std::isnan(storey)) return table_fault(FailureKind::missing, "a storey number is missing");
-    if (storey != std::floor(storey) || storey < 1 || storey > n) {
-      return table_fault(FailureKind::storeys, "storey " + storey_text(storey) +
-                                                   " is not one of 1 to " + std::to_string(n) +
-                                                   " (the building has " + std::to_string(n) +
-                                                   " rows)");
+    std::string text;
+    const int storey = storey_number(table, r, n, text);
+    if (storey == 0 && text.empty()) {
+      return table_fault(FailureKind::missing, "a storey number is missing");
     }
-    std::size_t& place = s.slot[static_cast<int>(storey) - 1];
+    if (storey == 0) {
+      return table_fault(FailureKind::storeys, "storey " + text + " is not one of 1 to " +
+                                                   std::to_string(n) + " (the building has " +
+                                                   std::to_string(n) + " rows)");
+    }
+    std::size_t& place = s.slot[storey - 1];
     if (place != no_row) {
-      return table_fault(FailureKind::storeys, "storey " + storey_text(storey) + " appears twice");
+      return table_fault(FailureKind::storeys,
+                         "storey " + std::to_string(storey) + " appears twice");
     }
     place = r;
   }
@@ -766,6 +809,9 @@ Outcome Engine::assess_table(const StoreyTable& table, const WeightTable& weight
     check_column(*c, table.rows);
   }
   for (const RealColumn& c : weights.w) check_column(c, weights.buildings);
+  if (table.rows > 0 && (table.storey == nullptr) == (table.storey_i64 == nullptr)) {
+    throw std::invalid_argument("the storey numbers need exactly one of double and int64");
+  }
   dmg::engine::Pool& pool = state_->pool;
   const std::function<bool()>& cancelled = state_->options.cancelled;
   const std::size_t buildings = weights.buildings;

@@ -120,6 +120,17 @@ def _numbers(values, name):
     return np.ascontiguousarray(array)
 
 
+def _storey_numbers(column):
+    """The storey numbers as the library takes them: an integer column as int64, in place
+    when it is int64 (any other integer that int64 holds cast once); others as float64."""
+    dtype = getattr(column, "dtype", None)
+    if isinstance(dtype, np.dtype) and (dtype.kind == "i" or (dtype.kind == "u"
+                                                            and dtype.itemsize < 8)):
+        return np.ascontiguousarray(column, dtype=np.int64)
+    storey = _numbers(column, "storeys column 'storey'")
+    return storey if storey.dtype == np.float64 else storey.astype(np.float64)
+
+
 def _one_dimensional(values, name):
     array = _numbers(values, name)
     if array.ndim != 1:
@@ -458,9 +469,7 @@ def _assess_many(storeys, weights, per_storey, threads, judged):
     if absent:
         raise ValueError("storeys lacks the columns (or index levels) " + ", ".join(absent))
     values = [_numbers(found[c], f"storeys column {c!r}") for c in STOREY_COLUMNS[2:]]
-    storey = _numbers(found["storey"], "storeys column 'storey'")
-    if storey.dtype != np.float64:
-        storey = storey.astype(np.float64)
+    storey = _storey_numbers(found["storey"])
     codes, buildings = _numbered(found["building"])
     w, present = _weight_columns(weights, buildings, judged)
     weighted = len(buildings) > 0 and (present is None or bool(present.any()))

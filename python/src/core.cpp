@@ -168,6 +168,24 @@ dmgratio::RealColumn real_column(const Reals& values) {
   return c;
 }
 
+// The storey numbers as the engine takes them: int64 where they stand, as a
+// table's integer column gives them; float64 otherwise (NaN where missing).
+// `held` keeps a cast or contiguous copy alive.
+void set_storeys(dmgratio::StoreyTable& table, const py::array& storey, py::array& held) {
+  if (storey.ndim() != 1) throw py::value_error("storey numbers must be one-dimensional");
+  if (py::isinstance<py::array_t<std::int64_t>>(storey)) {
+    auto numbers = py::array_t<std::int64_t, py::array::c_style>::ensure(storey);
+    table.storey_i64 = numbers.data();
+    held = std::move(numbers);
+  } else if (py::isinstance<py::array_t<double>>(storey)) {
+    auto numbers = py::array_t<double, py::array::c_style>::ensure(storey);
+    table.storey = numbers.data();
+    held = std::move(numbers);
+  } else {
+    throw py::type_error("storey numbers must be int64 or float64");
+  }
+}
+
 float real_at(const dmgratio::RealColumn& c, std::size_t k) {
   return c.f32 != nullptr ? c.f32[k] : static_cast<float>(c.f64[k]);
 }
@@ -362,8 +380,8 @@ PyObject* ascii(const char* text, py::ssize_t size) {
 // order of first appearance; `weights` are nine columns a building;
 // `present` says which buildings have weights (None: all).
 py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> codes, py::ssize_t buildings,
-                      py::array_t<double, py::array::c_style> storey, const Reals& height,
-                      const Reals& displacement, const Reals& acceleration, const Reals& area,
+                      const py::array& storey, const Reals& height, const Reals& displacement,
+                      const Reals& acceleration, const Reals& area,
                       const std::vector<Reals>& weights, const py::object& present,
                       std::uint64_t threads, bool per_storey, const py::object& na) {
   dmgratio::StoreyTable table;
@@ -373,7 +391,8 @@ py::dict assess_table(py::array_t<std::int64_t, py::array::c_style> codes, py::s
     if (size != codes.size()) throw py::value_error("the table's columns differ in length");
   }
   table.building = codes.data();
-  table.storey = storey.data();
+  py::array storey_held;
+  set_storeys(table, storey, storey_held);
   table.height = real_column(height);
   table.displacement = real_column(displacement);
   table.acceleration = real_column(acceleration);
@@ -574,13 +593,14 @@ py::object number_sorted(py::array_t<std::int64_t, py::array::c_style> keys) {
 // For the benchmark: seconds the engine alone takes over a table, columns to
 // columns, with no Python object made.
 double engine_seconds(py::array_t<std::int64_t, py::array::c_style> codes, py::ssize_t buildings,
-                      py::array_t<double, py::array::c_style> storey, const Reals& height,
-                      const Reals& displacement, const Reals& acceleration, const Reals& area,
+                      const py::array& storey, const Reals& height, const Reals& displacement,
+                      const Reals& acceleration, const Reals& area,
                       const std::vector<Reals>& weights, std::uint64_t threads) {
   dmgratio::StoreyTable table;
   table.rows = static_cast<std::size_t>(codes.size());
   table.building = codes.data();
-  table.storey = storey.data();
+  py::array storey_held;
+  set_storeys(table, storey, storey_held);
   table.height = real_column(height);
   table.displacement = real_column(displacement);
   table.acceleration = real_column(acceleration);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -51,17 +53,20 @@ TEST(Engine, ThreadsRequestedAreCappedAtFourTimesTheCpus) {
 }
 
 // Every building as the library's Assessor gives it, or failing as the
-// generator made it fail: over float32 and float64 columns, grouped rows
-// and scattered ones, on one thread and many.
+// generator made it fail: over float32 and float64 columns, storey numbers
+// as doubles and as integers, grouped rows and scattered ones, on one
+// thread and many.
 TEST(Engine, TableGivesWhatTheAssessorGivesBuildingByBuilding) {
   struct Case {
     bool f64, scattered, per_storey;
     int threads;
+    bool i64_storeys = false;
   };
   const Case cases[] = {
-      {false, false, false, 1}, {false, true, true, 1},  {true, false, true, 1},
-      {true, true, false, 1},   {false, false, true, 0}, {false, true, false, 0},
-      {true, false, false, 0},  {true, true, true, 0},
+      {false, false, false, 1},    {false, true, true, 1},       {true, false, true, 1},
+      {true, true, false, 1},      {false, false, true, 0},      {false, true, false, 0},
+      {true, false, false, 0},     {true, true, true, 0},        {false, false, false, 1, true},
+      {true, true, true, 1, true}, {false, true, true, 0, true}, {true, false, false, 0, true},
   };
   std::uint64_t seed = 1;
   for (const Case& c : cases) {
@@ -69,10 +74,12 @@ TEST(Engine, TableGivesWhatTheAssessorGivesBuildingByBuilding) {
     shape.buildings = 700;
     shape.f64 = c.f64;
     shape.scattered = c.scattered;
+    shape.i64_storeys = c.i64_storeys;
     const engine_test::Table table = random_table(seed++, shape);
     dmgratio::BuildingColumns out;
     EXPECT_EQ(differences_when_assessed(table, c.threads, c.per_storey, out), "")
-        << "f64 " << c.f64 << ", scattered " << c.scattered << ", threads " << c.threads;
+        << "f64 " << c.f64 << ", scattered " << c.scattered << ", threads " << c.threads
+        << ", int64 storeys " << c.i64_storeys;
     EXPECT_EQ(out.failed.size(), out.failures.size());
   }
 }
@@ -87,16 +94,19 @@ TEST(Engine, MostlyPlainBuildingsGiveWhatTheAssessorGives) {
     bool f64, per_storey;
     int threads;
     double odd_rate;  // each kind of odd building, a building
+    bool i64_storeys = false;
   };
   const Case cases[] = {
-      {false, false, 1, 0.0},  {false, false, 1, 0.002}, {true, true, 1, 0.002},
-      {false, true, 0, 0.002}, {true, false, 0, 0.002},  {true, false, 1, 0.0},
+      {false, false, 1, 0.0},       {false, false, 1, 0.002},      {true, true, 1, 0.002},
+      {false, true, 0, 0.002},      {true, false, 0, 0.002},       {true, false, 1, 0.0},
+      {false, false, 1, 0.0, true}, {false, true, 1, 0.002, true}, {true, false, 0, 0.002, true},
   };
   std::uint64_t seed = 100;
   for (const Case& c : cases) {
     Shape shape;
     shape.buildings = 2000;
     shape.f64 = c.f64;
+    shape.i64_storeys = c.i64_storeys;
     shape.fault_rate = c.odd_rate;
     shape.odd_value_rate = c.odd_rate / 50;  // about 50 values a building
     shape.unweighted_rate = c.odd_rate;
@@ -104,7 +114,8 @@ TEST(Engine, MostlyPlainBuildingsGiveWhatTheAssessorGives) {
     const engine_test::Table table = random_table(seed++, shape);
     dmgratio::BuildingColumns out;
     EXPECT_EQ(differences_when_assessed(table, c.threads, c.per_storey, out), "")
-        << "f64 " << c.f64 << ", odd " << c.odd_rate << ", threads " << c.threads;
+        << "f64 " << c.f64 << ", odd " << c.odd_rate << ", threads " << c.threads
+        << ", int64 storeys " << c.i64_storeys;
     EXPECT_EQ(c.odd_rate == 0.0, out.failed.empty() && out.hinted.empty());
     EXPECT_FALSE(out.collapsed.empty());
   }
@@ -197,6 +208,113 @@ TEST(Engine, TableFaultsAreWordedOnceForEveryFrontEnd) {
   }
 }
 
+// A building's storey numbers given as int64 fail as the same numbers given
+// as doubles do, those beyond a double's integers included, through the
+// quick pass over float32 columns and the other over float64 ones; building
+// 1 after it is a good one.
+TEST(Engine, IntegerStoreyNumbersFailAsDoublesDo) {
+  const auto upto = [](int n) {
+    std::vector<std::int64_t> s(static_cast<std::size_t>(n));
+    std::iota(s.begin(), s.end(), 1);
+    return s;
+  };
+  const auto with = [](std::vector<std::int64_t> s, std::size_t at, std::int64_t value) {
+    s[at] = value;
+    return s;
+  };
+  constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  const std::string storeys = "*** ERROR STOREYS (storey numbers): storey ";
+  const auto beyond = [&](const std::string& storey, int n) {
+    return storeys + storey + " is not one of 1 to " + std::to_string(n) + " (the building has " +
+           std::to_string(n) + " rows)\r\n";
+  };
+  struct Case {
+    std::vector<std::int64_t> storeys;
+    std::string text;  // "" for a valid building
+  };
+  const Case cases[] = {
+      {upto(1), ""},
+      {upto(5), ""},
+      {{5, 4, 3, 2, 1}, ""},
+      {upto(99), ""},
+      {{1, 3}, beyond("3", 2)},
+      {{1, 2, 4, 5, 6}, beyond("6", 5)},
+      {{1, 2, 2, 4, 5}, storeys + "2 appears twice\r\n"},
+      {{3, 1, 3}, storeys + "3 appears twice\r\n"},
+      {with(upto(5), 0, 0), beyond("0", 5)},
+      {with(upto(5), 4, -1), beyond("-1", 5)},
+      {with(upto(5), 4, 5 + (std::int64_t{1} << 32)), beyond("4294967301", 5)},
+      {with(upto(99), 98, 100), beyond("100", 99)},
+      {with(upto(6), 5, most), beyond("9223372036854775807", 6)},
+      {with(upto(6), 0, least), beyond("-9223372036854775808", 6)},
+      {{least, 2}, beyond("-9223372036854775808", 2)},
+      {{1, most}, beyond("9223372036854775807", 2)},
+  };
+  const auto failure = [](const std::vector<std::int64_t>* i64, const std::vector<double>* f64,
+                          bool f32_columns) {
+    const std::size_t n = i64 != nullptr ? i64->size() : f64->size();
+    std::vector<std::int64_t> building(n, 0), storey_i64;
+    std::vector<double> storey;
+    if (i64 != nullptr) storey_i64 = *i64;
+    if (f64 != nullptr) storey = *f64;
+    building.push_back(1);
+    storey_i64.push_back(1);
+    storey.push_back(1);
+    const std::vector<float> h32(n + 1, 300.0f), other32(n + 1, 1.0f);
+    const std::vector<double> h64(n + 1, 300.0), other64(n + 1, 1.0);
+    std::vector<float> w[dmgratio::components];
+    for (auto& column : w) column = {0.1f, 0.1f};
+    w[0] = {0.3f, 0.3f};
+    dmgratio::StoreyTable t;
+    t.rows = building.size();
+    t.building = building.data();
+    if (i64 != nullptr) {
+      t.storey_i64 = storey_i64.data();
+    } else {
+      t.storey = storey.data();
+    }
+    if (f32_columns) {
+      t.height.f32 = h32.data();
+      t.displacement.f32 = t.acceleration.f32 = t.area.f32 = other32.data();
+    } else {
+      t.height.f64 = h64.data();
+      t.displacement.f64 = t.acceleration.f64 = t.area.f64 = other64.data();
+    }
+    dmgratio::WeightTable weights;
+    weights.buildings = 2;
+    for (int k = 0; k < dmgratio::components; ++k) weights.w[k].f32 = w[k].data();
+    dmgratio::Engine engine;
+    dmgratio::BuildingColumns out;
+    if (engine.assess_table(t, weights, out) != dmgratio::Outcome::done) return std::string("?");
+    if (out.ok[1] != 1) return std::string("building 1 failed");
+    if (out.failed.empty()) return std::string();
+    return out.failures[0].text();
+  };
+  for (const Case& c : cases) {
+    std::vector<double> doubles(c.storeys.begin(), c.storeys.end());
+    const bool exact = std::all_of(c.storeys.begin(), c.storeys.end(), [](std::int64_t s) {
+      return s > -(std::int64_t{1} << 53) && s < (std::int64_t{1} << 53);
+    });
+    for (const bool f32_columns : {true, false}) {
+      EXPECT_EQ(failure(&c.storeys, nullptr, f32_columns), c.text)
+          << c.text << " f32 " << f32_columns;
+      if (exact) {
+        EXPECT_EQ(failure(nullptr, &doubles, f32_columns), c.text)
+            << c.text << " f32 " << f32_columns;
+      }
+    }
+  }
+  // Too many rows fail before their numbers are looked at, as for doubles.
+  const std::vector<std::int64_t> hundred = upto(100);
+  const std::vector<double> hundred_doubles(hundred.begin(), hundred.end());
+  for (const bool f32_columns : {true, false}) {
+    const std::string text = failure(&hundred, nullptr, f32_columns);
+    EXPECT_EQ(text.rfind("*** ERROR SUBSCRIPT", 0), 0U) << text;
+    EXPECT_EQ(text, failure(nullptr, &hundred_doubles, f32_columns));
+  }
+}
+
 TEST(Engine, CodesOutsideTheBuildingsAndColumnsOfNeitherTypeAreRefused) {
   const std::int64_t building[] = {0, 2};
   const double storey[] = {1, 1};
@@ -217,6 +335,15 @@ TEST(Engine, CodesOutsideTheBuildingsAndColumnsOfNeitherTypeAreRefused) {
   EXPECT_THROW(engine.assess_table(t, weights, out), std::invalid_argument);
   t.area.f32 = value;
   weights.w[4].f64 = storey;
+  EXPECT_THROW(engine.assess_table(t, weights, out), std::invalid_argument);
+  weights.w[4].f64 = nullptr;
+  // The storey numbers in both forms, or in neither.
+  const std::int64_t storey_i64[] = {1, 1};
+  t.storey_i64 = storey_i64;
+  EXPECT_THROW(engine.assess_table(t, weights, out), std::invalid_argument);
+  t.storey = nullptr;
+  EXPECT_THROW(engine.assess_table(t, weights, out), std::out_of_range);  // the code 2 again
+  t.storey_i64 = nullptr;
   EXPECT_THROW(engine.assess_table(t, weights, out), std::invalid_argument);
 }
 

@@ -88,6 +88,10 @@ struct Generator {
         continue;
       }
       if (f == Fault::repeated_storey && n < 2) continue;
+      // An integer is neither missing nor a fraction.
+      if ((f == Fault::fractional_storey || f == Fault::missing_storey) && shape.i64_storeys) {
+        continue;
+      }
       return f;
     }
   }
@@ -99,7 +103,11 @@ dmgratio::StoreyTable Table::storeys() const {
   dmgratio::StoreyTable t;
   t.rows = building.size();
   t.building = building.data();
-  t.storey = storey.data();
+  if (storey_i64.empty()) {
+    t.storey = storey.data();
+  } else {
+    t.storey_i64 = storey_i64.data();
+  }
   dmgratio::RealColumn* columns[] = {&t.height, &t.displacement, &t.acceleration, &t.area};
   for (int c = 0; c < 4; ++c) {
     if (f64[c].empty()) {
@@ -254,6 +262,7 @@ Table random_table(std::uint64_t seed, const Shape& shape) {
   for (const Row& row : rows) {
     t.building.push_back(row.building);
     t.storey.push_back(row.storey);
+    if (shape.i64_storeys) t.storey_i64.push_back(static_cast<std::int64_t>(row.storey));
     for (int c = 0; c < 4; ++c) {
       if (shape.f64) {
         t.f64[c].push_back(row.values[c]);

@@ -17,6 +17,7 @@ namespace engine_test {
 struct Shape {
   std::size_t buildings = 500;
   bool f64 = false;          // the columns as float64, else float32
+  bool i64_storeys = false;  // the storey numbers as int64, else double
   bool scattered = false;    // the rows of the buildings shuffled
   double fault_rate = 0.25;  // the share of buildings with a fault
   // The shares of values the model treats apart (zero, infinite, tiny...),
@@ -41,6 +42,7 @@ struct Expected {
 struct Table {
   std::vector<std::int64_t> building;
   std::vector<double> storey;
+  std::vector<std::int64_t> storey_i64;  // the same numbers, where given as int64
   std::vector<float> f32[4];
   std::vector<double> f64[4];
   std::vector<float> w32[dmgratio::components];

@@ -161,6 +161,47 @@ def test_a_faulty_building_is_an_error_row_among_good_ones(fault, code, words):
         assert error["statements"] == tuple(s.number for s in caught.value.statements)
 
 
+def test_storey_numbers_of_any_numeric_type_give_the_same_table():
+    buildings = list(rng_buildings(30, seed=12))
+    storeys, weights = table_of(buildings)
+    storeys = storeys.sample(frac=1, random_state=4)  # rows in an order of their own
+    storeys.loc[storeys.index[5], "storey"] = 0  # one error row
+    expected = dmgratio.assess_many(storeys.astype({"storey": np.float64}), weights)
+    assert (expected["status"] == "error").sum() == 1
+    # Rows of a 2-D array: a frame made of it holds strided columns.
+    keys = np.ascontiguousarray(storeys[["building", "storey"]].to_numpy())
+    for form in [np.int64, np.int32, np.int8, np.uint8, np.uint32, np.uint64, np.float32,
+                 "Int64", "strided", "index level"]:
+        if form == "strided":
+            table = pd.DataFrame(keys, columns=["building", "storey"], index=storeys.index)
+            for c in ("height", "displacement", "acceleration", "area"):
+                table[c] = storeys[c]
+            assert not table["storey"].to_numpy().flags.c_contiguous
+        elif form == "index level":
+            table = storeys.set_index(["building", "storey"])
+        else:
+            table = storeys.astype({"storey": form})
+        pd.testing.assert_frame_equal(dmgratio.assess_many(table, weights), expected,
+                                      check_exact=True, obj=str(form))
+
+
+@pytest.mark.parametrize("storey, dtype, words", [
+    (-1, np.int64, "storey -1 is not one of 1 to 3"),
+    (2 ** 32 + 1, np.int64, "storey 4294967297 is not one of 1 to 3"),
+    (2 ** 63 - 1, np.int64, "storey 9223372036854775807 is not one of 1 to 3"),
+    (-2 ** 63, np.int64, "storey -9223372036854775808 is not one of 1 to 3"),
+    (200, np.uint8, "storey 200 is not one of 1 to 3"),
+    (2 ** 63, np.uint64, "storey 9.2233720368547758e+18 is not one of 1 to 3"),
+])
+def test_integer_storey_numbers_beyond_a_building_are_named_as_given(storey, dtype, words):
+    storeys, weights = table_of([WORKED, WORKED], names=["a", "bad"])
+    storeys = storeys.astype({"storey": dtype})
+    storeys.loc[storeys.index[4], "storey"] = storey
+    table = dmgratio.assess_many(storeys, weights)
+    assert table["status"].tolist() == ["ok", "error"]
+    assert table.loc["bad", "code"] == "STOREYS" and words in table.loc["bad", "message"]
+
+
 def test_malformed_tables_raise_value_error():
     storeys, weights = table_of([WORKED])
     for bad_storeys, bad_weights in [(storeys.drop(columns="area"), weights),

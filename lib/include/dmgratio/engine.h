@@ -51,11 +51,15 @@ struct RealColumn {
 // The storey rows of a long table: each row's building as a code 0 to
 // buildings - 1 (codes in order of first appearance), a building's rows in
 // any order. A NaN value is missing (MISSING); a building's storey numbers
-// must be exactly 1 to N (STOREYS).
+// must be exactly 1 to N (STOREYS). The storey numbers come as doubles or as
+// integers, the form a table usually holds them in, taken where they stand:
+// set one of `storey` and `storey_i64`. Either gives the same rows and the
+// same faults for the same numbers.
 struct StoreyTable {
   std::size_t rows = 0;
   const std::int64_t* building = nullptr;
-  const double* storey = nullptr;  // NaN where missing
+  const double* storey = nullptr;            // NaN where missing
+  const std::int64_t* storey_i64 = nullptr;  // used where `storey` is null
   RealColumn height, displacement, acceleration, area;
 };
 
