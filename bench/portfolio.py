@@ -24,6 +24,10 @@ storeys per second:
 --pin CPU runs the one-thread contenders in process on that CPU alone (a CPU
 kept for benchmarks on a shared host); the rest run on every CPU.
 
+--one-thread runs the one-thread contenders alone; --sizes chooses the sizes
+(e.g. 100000x20,1000000x20). bench/portfolio_paired.sh runs it for two
+builds of the package in turns.
+
 --steps times the steps of one-thread calls instead, each call after the
 peer's as in the rounds above: the columns and the numbering of the
 buildings, the weights, the library's call (the engine and the result's
@@ -89,10 +93,18 @@ def timed(call):
     return seconds
 
 
+def numbers_of_storeys(column):
+    """The storey numbers as the package gives them to the library (float64 in a build
+    that takes no integers)."""
+    if hasattr(dmgratio, "_storey_numbers"):
+        return dmgratio._storey_numbers(column)
+    return np.ascontiguousarray(column.to_numpy(dtype=np.float64))
+
+
 def engine_call(storeys, weights, threads):
     """The engine alone over the same columns; returns its own seconds."""
     codes = storeys["building"].to_numpy()
-    storey = storeys["storey"].to_numpy(dtype=np.float64)
+    storey = numbers_of_storeys(storeys["storey"])
     values = [np.ascontiguousarray(storeys[c].to_numpy())
               for c in ("height", "displacement", "acceleration", "area")]
     w = [np.ascontiguousarray(weights[c].to_numpy()) for c in WEIGHTS]
@@ -123,7 +135,7 @@ def pinned(cpu):
         os.sched_setaffinity(0, was)
 
 
-def in_process(peer, rounds, cpus, sizes, pin=None):
+def in_process(peer, rounds, cpus, sizes, pin=None, one_thread=False):
     """Every contender over each size, interleaved; the medians by size."""
     found = {}
     for count, n in sizes:
@@ -138,6 +150,9 @@ def in_process(peer, rounds, cpus, sizes, pin=None):
         }
         engine = {"engine, 1 thread": engine_call(storeys, weights, 1),
                   f"engine, {cpus} threads": engine_call(storeys, weights, cpus)}
+        if one_thread:
+            contenders = {k: v for k, v in contenders.items() if "1 thread" in k}
+            engine = {k: v for k, v in engine.items() if "1 thread" in k}
         names = list(contenders) + list(engine)
         seconds = {name: [] for name in names}
         for call in list(contenders.values()):
@@ -157,8 +172,12 @@ def in_process(peer, rounds, cpus, sizes, pin=None):
             ns = 1e9 / rates[name][0]
             print(f"  {name:22s} {fmt(rates[name])}  {ns:6.1f} ns a storey")
         one = rates["package, 1 thread"][0] / rates["numpy, 1 thread"][0]
-        every = rates[f"package, {cpus} threads"][0] / rates[f"numpy, {cpus} threads"][0]
         goal = 2 if n == 5 else 3
+        if one_thread:
+            print(f"  package / numpy, 1 thread: {one:.2f} (goal {goal}: "
+                  f"{'met' if one >= goal else 'missed'})")
+            continue
+        every = rates[f"package, {cpus} threads"][0] / rates[f"numpy, {cpus} threads"][0]
         print(f"  package / numpy, 1 thread: {one:.2f} (goal {goal}: "
               f"{'met' if one >= goal else 'missed'});"
               f" {cpus} threads: {every:.2f} (goal 2: {'met' if every >= 2 else 'missed'})")
@@ -185,9 +204,7 @@ def steps(peer, rounds, sizes, pin):
                 found = {c: dmgratio._column(storeys, c, "storeys")
                          for c in dmgratio.STOREY_COLUMNS}
                 values = [dmgratio._numbers(found[c], c) for c in dmgratio.STOREY_COLUMNS[2:]]
-                storey = dmgratio._numbers(found["storey"], "storey")
-                if storey.dtype != np.float64:
-                    storey = storey.astype(np.float64)
+                storey = numbers_of_storeys(found["storey"])
                 marks.append((time.perf_counter(), faults()))
                 codes, buildings = dmgratio._numbered(found["building"])
                 marks.append((time.perf_counter(), faults()))
@@ -403,10 +420,15 @@ def main():
                         help="Dask alone, beside the package's one thread in process")
     parser.add_argument("--steps", action="store_true",
                         help="the steps of one-thread calls, each after the peer's")
+    parser.add_argument("--one-thread", action="store_true",
+                        help="the one-thread contenders alone (as bench/portfolio_paired.sh runs)")
+    parser.add_argument("--sizes", help="sizes as BUILDINGSxSTOREYS,... (default: all)")
     args = parser.parse_args()
     cpus = len(os.sched_getaffinity(0))
     print(f"{cpus} CPUs, dmgratio {dmgratio.__version__}")
     sizes = SIZES[:2] if args.quick else SIZES
+    if args.sizes:
+        sizes = [tuple(int(x) for x in size.split("x")) for size in args.sizes.split(",")]
     count, n = sizes[-1]
     if args.dask:
         storeys, weights = portfolio(count, n)
@@ -422,7 +444,9 @@ def main():
     if args.steps:
         steps(peer, args.rounds, sizes, args.pin)
         return
-    found = in_process(peer, args.rounds, cpus, sizes, args.pin)
+    found = in_process(peer, args.rounds, cpus, sizes, args.pin, args.one_thread)
+    if args.one_thread:
+        return
     host_scaling(args.rounds, cpus, 100_000, 20)
     dask_rate(args.rounds, count, n, found[(count, n)]["package, 1 thread"][0])
 
