@@ -171,12 +171,22 @@ std::array<char, frreal_width> frreal_reference(float x) {
   return field;
 }
 
+namespace {
+
+// Kept out of line: the other forms are rare, and their expansion would cost
+// every fixed field a stack frame.
+[[gnu::cold, gnu::noinline]] void write_other_field(float x, char* out) {
+  const std::array<char, frreal_width> field = frreal_reference(x);
+  std::memcpy(out, field.data(), frreal_width);
+}
+
+}  // namespace
+
 void write_frreal(float x, char* out) {
   if (in_fixed_form(std::fabs(x))) {
     write_fixed_field(x, out);
   } else {
-    const std::array<char, frreal_width> field = frreal_reference(x);
-    std::memcpy(out, field.data(), frreal_width);
+    write_other_field(x, out);
   }
 }
 
