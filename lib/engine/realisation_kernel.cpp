@@ -181,7 +181,7 @@ HWY_INLINE void counts_of(const Limits& l, VF drift, VF acceleration,
 }
 #endif
 
-#ifdef DMG_TERMS_BY_COUNT
+#if HWY_TARGET == HWY_AVX2
 // Eight rows of n >= 8 values, row r's value i at rows[r * n + i], into
 // columns: value i of row r at into[i * group + r]. Eight values at a time,
 // the last eight overlapping those before.
@@ -210,21 +210,13 @@ HWY_INLINE void transpose_rows(const float* rows, int n, float* into) {
 }
 #endif
 
-// Realisations first .. first + count of `in`, count at most `group`;
-// false when one of their demands is NaN.
-bool assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
-                  const Realisations& in, const RealisationsAssessed& out, std::size_t first,
-                  std::size_t count) {
-  const DF df;
-  const DD dd;
-  const int n = s.n;
+// Realisations first .. first + count of `in`, storey by storey: value I of
+// lane l at [I][l]; lanes past the last realisation hold zeros.
+void take_group(const Realisations& in, std::size_t first, std::size_t count,
+                float (&displacements)[max_elements][group],
+                float (&accelerations)[max_elements][group]) {
+  const int n = in.building.n;
   const auto row = static_cast<std::size_t>(n);
-  (void)t;
-  (void)limits;
-  // The group's demands, storey by storey; lanes past the last realisation
-  // hold zeros and are never stored.
-  HWY_ALIGN float displacements[max_elements][group];
-  HWY_ALIGN float accelerations[max_elements][group];
   for (std::size_t l = 0; l < group; ++l) {
 #if HWY_TARGET == HWY_AVX2
     // Eight whole realisations of eight storeys or more: transposed eight
@@ -247,6 +239,24 @@ bool assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
       for (int i = 0; i < n; ++i) displacements[i][l] = accelerations[i][l] = 0.0f;
     }
   }
+}
+
+// Realisations first .. first + count of `in`, count at most `group`;
+// false when one of their demands is NaN.
+bool assess_group(const KernelTables& t, const Limits& limits, const Shared& s,
+                  const Realisations& in, const RealisationsAssessed& out, std::size_t first,
+                  std::size_t count) {
+  const DF df;
+  const DD dd;
+  const int n = s.n;
+  const auto row = static_cast<std::size_t>(n);
+  (void)t;
+  (void)limits;
+  // The group's demands, storey by storey; lanes past the last realisation
+  // hold zeros and are never stored.
+  HWY_ALIGN float displacements[max_elements][group];
+  HWY_ALIGN float accelerations[max_elements][group];
+  take_group(in, first, count, displacements, accelerations);
 
   VD sum[vectors][parts];
   for (auto& p : sum) std::fill(std::begin(p), std::end(p), hn::Zero(dd));
