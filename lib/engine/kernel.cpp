@@ -335,9 +335,14 @@ void assess_prepared_on(std::int64_t target, const Prepared* buildings, Assessed
   std::uint32_t* const order = count > on_stack ? more.data() : ordered;
   std::size_t at[max_elements + 2] = {};
   for (std::size_t k = 0; k < count; ++k) ++at[buildings[k].n + 1];
-  for (int n = 1; n <= max_elements + 1; ++n) at[n] += at[n - 1];
-  for (std::size_t k = 0; k < count; ++k) {
-    order[at[buildings[k].n]++] = static_cast<std::uint32_t>(k);
+  if (count > 0 && at[buildings[0].n + 1] == count) {
+    // All of one n, as a table's buildings often are: in their own order.
+    for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(k);
+  } else {
+    for (int n = 1; n <= max_elements + 1; ++n) at[n] += at[n - 1];
+    for (std::size_t k = 0; k < count; ++k) {
+      order[at[buildings[k].n]++] = static_cast<std::uint32_t>(k);
+    }
   }
   using Groups = decltype(&HWY_STATIC_DISPATCH(assess_groups));
   static constexpr Version<Groups> versions[] = DMG_KERNEL_VERSIONS(assess_groups);
