@@ -298,6 +298,8 @@ struct Job {
   std::vector<PieceOut> pieces;
   std::vector<std::size_t> storey_at;  // with storeys: where each building's go
   std::int64_t kernel_target = 0;
+  // The four storey columns all float32, the common table: found once a call.
+  bool single_columns = false;
 
   Scratch& scratch_of(int thread) { return *scratch[static_cast<std::size_t>(thread)]; }
   // A thread's scratch, made before it takes any piece: where memory is
@@ -463,10 +465,7 @@ inline bool Job::quick(std::size_t b, int n, const Scratch& s, float* values, Ga
       for (int k = 0; k < n; ++k) odd |= static_cast<std::uint64_t>(storey_i64[k] ^ (k + 1));
     }
   };
-  const RealColumn* columns[] = {&table.height, &table.displacement, &table.acceleration,
-                                 &table.area};
-  if (table.height.f32 != nullptr && table.displacement.f32 != nullptr &&
-      table.acceleration.f32 != nullptr && table.area.f32 != nullptr) {
+  if (single_columns) {
     // The common table: the four columns read side by side in one loop.
     const float* h = table.height.f32 + first;
     const float* d = table.displacement.f32 + first;
@@ -495,6 +494,8 @@ inline bool Job::quick(std::size_t b, int n, const Scratch& s, float* values, Ga
     at.columns[2] = a;
     at.columns[3] = r;
   } else {
+    const RealColumn* columns[] = {&table.height, &table.displacement, &table.acceleration,
+                                   &table.area};
     storey_steps();
     for (int c = 0; c < 4; ++c) {
       if (columns[c]->f32 != nullptr) {
@@ -835,6 +836,8 @@ Outcome Engine::assess_table(const StoreyTable& table, const WeightTable& weight
   state_->table_scratch.resize(static_cast<std::size_t>(pool.threads()));
   Job job{
       table, weights, grouping, out, storeys, state_->table_scratch, {}, {}, state_->kernel_target};
+  job.single_columns = table.height.f32 != nullptr && table.displacement.f32 != nullptr &&
+                       table.acceleration.f32 != nullptr && table.area.f32 != nullptr;
   const std::function<bool(int)> ready = [&](int thread) { return job.make_scratch(thread); };
   const std::size_t pieces = pieces_of(buildings, piece_buildings);
   job.pieces.resize(pieces);
