@@ -416,7 +416,9 @@ TEST(Engine, CancellationStopsTheWorkBetweenPieces) {
       // The other threads may have done every piece before the calling
       // thread asked again; the call is then done.
       EXPECT_EQ(outcome == dmgratio::Outcome::cancelled, asked_in_assessment == c.stop_at);
-      if (outcome == dmgratio::Outcome::done) EXPECT_EQ(assessed, shape.buildings);
+      if (outcome == dmgratio::Outcome::done) {
+        EXPECT_EQ(assessed, shape.buildings);
+      }
     }
     stop = false;
     EXPECT_EQ(engine.assess_table(table.storeys(), table.weights(), out), dmgratio::Outcome::done);

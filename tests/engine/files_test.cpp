@@ -102,7 +102,9 @@ TEST_F(EngineFiles, EveryRowIsWhatTheAssessorGivesForItsFileAlone) {
           const bool read = !failure;
           if (read) failure = alone.assess(building, expected, c.logs ? &log : nullptr);
           EXPECT_EQ(row.failure.has_value(), failure.has_value()) << path;
-          if (failure && row.failure) EXPECT_EQ(row.failure->text(), failure->text()) << path;
+          if (failure && row.failure) {
+            EXPECT_EQ(row.failure->text(), failure->text()) << path;
+          }
           EXPECT_EQ(row.has_log, c.logs && opened) << path;
           EXPECT_EQ(row.log, log) << path;
           EXPECT_EQ(row.hints,
@@ -233,7 +235,9 @@ TEST(Engine, LooksAtALongListAreEachPathsLookAlone) {
   for (std::size_t k = 0; k < paths.size(); ++k) {
     struct stat st {};
     const bool link_or_none = lstat(paths[k].c_str(), &st) != 0 || S_ISLNK(st.st_mode);
-    if (link_or_none) EXPECT_EQ(all[k], 1) << paths[k];
+    if (link_or_none) {
+      EXPECT_EQ(all[k], 1) << paths[k];
+    }
   }
   EXPECT_EQ(kinds[paths.size() - 8], dmgratio::PathKind::directory);
   EXPECT_EQ(kinds[paths.size() - 7], dmgratio::PathKind::regular);  // a link to a file
