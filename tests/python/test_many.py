@@ -70,12 +70,16 @@ def test_sorted_integer_buildings_are_numbered_as_any_others():
     storeys, weights = table_of(list(rng_buildings(20, seed=9)), names=[3 * k for k in range(20)])
     storeys.loc[storeys.index[:4], "building"] = -1  # a run of rows at the start
     weights.loc[-1] = weights.iloc[0]
+    storeys.loc[storeys.index[9], "storey"] = 0  # an error row, whose storeys are left out
     named = storeys.astype({"building": np.float64})  # numbered by factorize
     for rows in (storeys, storeys.iloc[::-1]):
-        fast, slow = (dmgratio.assess_many(t, weights, threads=1) for t in (rows, named.loc[rows.index]))
-        assert fast.index.tolist() == slow.index.tolist()
-        pd.testing.assert_frame_equal(fast.reset_index(drop=True), slow.reset_index(drop=True),
-                                      check_exact=True)
+        fast, slow = (dmgratio.assess_many(t, weights, threads=1, per_storey=True)
+                      for t in (rows, named.loc[rows.index]))
+        for a, b in zip(fast, slow):
+            assert a.index.tolist() == b.index.tolist()
+            pd.testing.assert_frame_equal(a.reset_index(drop=True), b.reset_index(drop=True),
+                                          check_exact=True)
+        assert (fast[0]["status"] == "error").sum() == 1
 
 
 def test_per_storey_columns_are_the_assessments():
