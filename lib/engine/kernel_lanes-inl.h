@@ -138,6 +138,28 @@ HWY_INLINE VF sums_of(const VD (&sums)[parts]) {
 #endif
 }
 
+#if HWY_TARGET == HWY_AVX2
+// Eight vectors of eight lanes each as their transpose: lane k of rows[j]
+// becomes lane j of rows[k].
+HWY_INLINE void transpose8(__m256 (&rows)[8]) {
+  __m256 t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_ps(rows[k], rows[k + 1]);
+    t[k + 1] = _mm256_unpackhi_ps(rows[k], rows[k + 1]);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+    u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
+    u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+    u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
+  }
+  for (int k = 0; k < 4; ++k) {
+    rows[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+    rows[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+  }
+}
+#endif
+
 }  // namespace HWY_NAMESPACE
 }  // namespace dmg::engine
 HWY_AFTER_NAMESPACE();

@@ -189,22 +189,8 @@ HWY_INLINE void transpose_rows(const float* rows, int n, float* into) {
   for (int i = 0;; i = std::min(i + 8, n - 8)) {
     __m256 r[8];
     for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows + k * n + i);
-    __m256 t[8];
-    for (int k = 0; k < 8; k += 2) {
-      t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
-      t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
-    }
-    __m256 u[8];
-    for (int k = 0; k < 8; k += 4) {
-      u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
-      u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
-      u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
-      u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
-    }
-    for (int k = 0; k < 4; ++k) {
-      _mm256_store_ps(into + (i + k) * group, _mm256_permute2f128_ps(u[k], u[k + 4], 0x20));
-      _mm256_store_ps(into + (i + k + 4) * group, _mm256_permute2f128_ps(u[k], u[k + 4], 0x31));
-    }
+    transpose8(r);
+    for (int k = 0; k < 8; ++k) _mm256_store_ps(into + (i + k) * group, r[k]);
     if (i == n - 8) return;
   }
 }
