@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "batch/csv.h"
+#include "batch/keys.h"
 #include "batch/table.h"
 #include "dmgratio/engine.h"
 #include "dmgratio/realisations.h"
@@ -27,11 +28,7 @@ constexpr std::array<std::string_view, 1 + dmgratio::components> weight_names = 
 constexpr std::array<std::string_view, 1 + dmgratio::components> class_weight_names = {
     "class", "w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9"};
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-};
-using Codes = std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>>;
+using Codes = TextCodes;
 
 struct DemandRow {
   std::int64_t building;

@@ -10,6 +10,13 @@
 
 namespace batch {
 
+// Texts' codes, looked up by a text without making a string of it.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+using TextCodes = std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>>;
+
 class KeyCodes {
  public:
   // `keys` receives each new key, its code its place there.
@@ -23,15 +30,6 @@ class KeyCodes {
   std::int64_t find(std::string_view key);
 
  private:
-  // The keys, looked up by their text without making a string of it.
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const {
-      return std::hash<std::string_view>{}(key);
-    }
-  };
-  using Map = std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>>;
-
   // A key's place among keys in increasing order, or -1.
   std::int64_t place(std::string_view key) const;
   void leave_order();
@@ -44,7 +42,7 @@ class KeyCodes {
   bool in_order_ = true;
   std::size_t next_ = 0;  // find's first guess: the key after the one found last
   std::size_t expected_ = 0;
-  Map map_;
+  TextCodes map_;
 };
 
 }  // namespace batch
